@@ -1,0 +1,31 @@
+#pragma once
+// Data items that travel along pins. A data item is reference-counted (std::shared_ptr: the count is
+// atomic and the last release frees it), so a view may be handed from one thread to another. The
+// audio buffer is the one kind of data buffer the engine sends; operations carry it as an ISLData.
+
+#include <cstdint>
+#include <memory>
+
+class ISLData;
+using ISLDataPtr = std::shared_ptr<ISLData>;
+
+class ISLData {
+ public:
+  virtual ~ISLData() = default;
+  // A new item for the same data: for a buffer a second view on the same samples, not a copy of them.
+  virtual ISLDataPtr MakeCopy() const = 0;
+};
+
+// A data item that is a block of bytes counted in elements (for audio: sample frames).
+class ISLDataBuffer : public ISLData {
+ public:
+  // Bytes of sample data, any header excluded.
+  virtual uint32_t GetByteSize() const = 0;
+  // Elements held (for audio: frames).
+  virtual uint32_t GetSize() const = 0;
+  // Whether this view is the only holder of its data.
+  virtual bool Unique() const = 0;
+  // Gives this view data of its own (copied) when it shares it.
+  virtual void MakeUnique() = 0;
+};
+using ISLDataBufferPtr = std::shared_ptr<ISLDataBuffer>;
