@@ -1,0 +1,484 @@
+#include "audio/ALSampleKernels.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Sample access per width. Values travel as int32_t; Put keeps what fits the container (the low bits,
+// except that the 24-bit writer keeps a negative value negative). memcpy keeps unaligned columns legal
+// and compiles to plain loads and stores.
+struct U8 {
+  static constexpr int kSize = 1;
+  static int32_t Get(const uint8_t* p) { return *p; }
+  static void Put(uint8_t* p, int32_t v) { *p = uint8_t(v); }
+};
+struct I16 {
+  static constexpr int kSize = 2;
+  static int32_t Get(const uint8_t* p) {
+    int16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static void Put(uint8_t* p, int32_t v) {
+    const int16_t s = int16_t(v);
+    std::memcpy(p, &s, sizeof s);
+  }
+};
+struct I24 {
+  static constexpr int kSize = 3;
+  static int32_t Get(const uint8_t* p) { return ReadSample24(p); }
+  static void Put(uint8_t* p, int32_t v) { WriteSample24(v, p); }
+};
+struct I32 {
+  static constexpr int kSize = 4;
+  static int32_t Get(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static void Put(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
+};
+
+int64_t CountOf(const TALRegion& r) { return int64_t(r.Width) * int64_t(r.Height); }
+
+const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
+uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
+
+// d := f(s) over n samples. Packed runs take a loop with constant strides, which the compiler vectorises.
+template <class S, class D, class F>
+void Map(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int64_t n, F f) {
+  if (n <= 0) return;
+  if (srcStep == S::kSize && dstStep == D::kSize) {
+    for (int64_t k = 0; k < n; ++k) D::Put(dst + k * D::kSize, f(S::Get(src + k * S::kSize)));
+  } else {
+    for (int64_t k = 0; k < n; ++k) D::Put(dst + k * dstStep, f(S::Get(src + k * srcStep)));
+  }
+}
+
+// d := f(d, s) over n samples.
+template <class T, class F>
+void Zip(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int64_t n, F f) {
+  if (n <= 0) return;
+  if (srcStep == T::kSize && dstStep == T::kSize) {
+    for (int64_t k = 0; k < n; ++k) {
+      uint8_t* d = dst + k * T::kSize;
+      T::Put(d, f(T::Get(d), T::Get(src + k * T::kSize)));
+    }
+  } else {
+    for (int64_t k = 0; k < n; ++k) {
+      uint8_t* d = dst + k * dstStep;
+      T::Put(d, f(T::Get(d), T::Get(src + k * srcStep)));
+    }
+  }
+}
+
+// Every sample := v.
+template <class T>
+void Set(int32_t v, uint8_t* dst, int32_t step, int64_t n) {
+  if (step == T::kSize) {
+    for (int64_t k = 0; k < n; ++k) T::Put(dst + k * T::kSize, v);
+  } else {
+    for (int64_t k = 0; k < n; ++k) T::Put(dst + k * step, v);
+  }
+}
+
+// Wrapping 32-bit arithmetic without signed overflow.
+int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+int32_t WrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+
+constexpr int32_t kMax24 = 0x7FFFFF;
+constexpr int32_t kMin24 = -0x800000;
+constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
+
+// Truncating division; a zero divisor gives the range limit with the dividend's sign (0 for 0 ÷ 0).
+int32_t DivTrunc(int32_t a, int32_t b, int32_t lo, int32_t hi) {
+  if (b == 0) return a > 0 ? hi : (a < 0 ? lo : 0);
+  if (b == -1) return a == kMin32 ? kMax32 : -a;
+  return a / b;
+}
+int32_t Div24(int32_t a, int32_t b) { return DivTrunc(a, b, kMin24, kMax24); }
+int32_t Div32(int32_t a, int32_t b) { return DivTrunc(a, b, kMin32, kMax32); }
+
+// Division rounded to nearest, ties to even; a zero divisor as in DivTrunc. The caller saturates.
+int64_t DivRound(int64_t a, int64_t b, int64_t lo, int64_t hi) {
+  if (b == 0) return a > 0 ? hi : (a < 0 ? lo : 0);
+  int64_t q = a / b;
+  const int64_t r = a % b;
+  if (r != 0) {
+    const int64_t twice = 2 * (r < 0 ? -r : r);
+    const int64_t absB = b < 0 ? -b : b;
+    if (twice > absB || (twice == absB && (q & 1) != 0)) q += (a < 0) == (b < 0) ? 1 : -1;
+  }
+  return q;
+}
+
+int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Round half to even for |x| < 2^51: adding 1.5 × 2^52 leaves x rounded to an integer in the low
+// mantissa bits (two's complement modulo 2^52), under the default rounding mode. Unlike nearbyint this
+// needs no SSE4.1 and vectorises with SSE2.
+constexpr double kRoundMagic = 6755399441055744.0;
+uint32_t RoundLow32(double x) {
+  const double y = x + kRoundMagic;
+  uint64_t bits;
+  std::memcpy(&bits, &y, sizeof bits);
+  return uint32_t(bits);
+}
+
+// The largest |coefficient| for which every product with a sample of the width stays below 2^51, so
+// that the fast rounding is exact.
+template <class T>
+constexpr double FastScaleLimit() {
+  return 2251799813685248.0 / double(1ull << (8 * T::kSize - 1));  // 2^51 / full scale
+}
+
+// d := Round(c × (s − centre)) + centre, kept to the width.
+template <class T>
+void Scale(double c, const uint8_t* src, uint8_t* dst, int32_t step, const TALRegion& region, int32_t centre) {
+  if (c == 1.0) return;
+  const int64_t n = CountOf(region);
+  if (std::fabs(c) < FastScaleLimit<T>()) {
+    Map<T, T>(src, step, dst, step, n, [c, centre](int32_t s) {
+      return int32_t(RoundLow32(c * double(s - centre)) + uint32_t(centre));
+    });
+  } else {
+    Map<T, T>(src, step, dst, step, n, [c, centre](int32_t s) {
+      return int32_t(uint32_t(uint64_t(ScaleRoundReference(c * double(s - centre)))) + uint32_t(centre));
+    });
+  }
+}
+
+}  // namespace
+
+int64_t ScaleRoundReference(double AProduct) {
+  const double r = std::nearbyint(AProduct);
+  // 2^63: every double below it in magnitude converts exactly.
+  if (!(std::fabs(r) < 9223372036854775808.0)) return 0;
+  return int64_t(r);
+}
+
+// Buffer with buffer.
+
+void AddCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<U8>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), [](int32_t d, int32_t s) { return d + s - 127; });
+}
+void SubtractCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<U8>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), [](int32_t d, int32_t s) { return d - s + 127; });
+}
+void MultiplyCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<U8>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion),
+          [](int32_t d, int32_t s) { return (((d - 127) * (s - 127)) & 0xFF) + 127; });
+}
+void DivideCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<U8>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion),
+          [](int32_t d, int32_t s) { return s == 127 ? 127 : (d - 127) / (s - 127) + 127; });
+}
+void Add24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<I24>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), WrapAdd);
+}
+void Subtract24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<I24>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), WrapSub);
+}
+void Multiply24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<I24>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), WrapMul);
+}
+void Divide24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<I24>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), Div24);
+}
+void Add32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<I32>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion), WrapAdd);
+}
+void Subtract32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<I32>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion), WrapSub);
+}
+void Multiply32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<I32>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion), WrapMul);
+}
+void Divide32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Zip<I32>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion), Div32);
+}
+
+// Constant kernels.
+
+#define AL_CONSTANT_KERNELS(Name, Op)                                                                               \
+  void Name##Constant24(int32_t AValue, uint8_t* AStart, int32_t ACount, int32_t) {                              \
+    Map<I24, I24>(AStart, 3, AStart, 3, ACount, [AValue](int32_t s) { return Op(s, AValue); });                   \
+  }                                                                                                               \
+  void Name##ChannelConstant24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion, int32_t) { \
+    Map<I24, I24>(AStart, AStep, AStart, AStep, CountOf(ARegion), [AValue](int32_t s) { return Op(s, AValue); }); \
+  }                                                                                                               \
+  void Name##ChannelConstant32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion, int32_t) { \
+    Map<I32, I32>(Bytes(AStart), AStep, Bytes(AStart), AStep, CountOf(ARegion),                                   \
+                  [AValue](int32_t s) { return Op(s, AValue); });                                                 \
+  }                                                                                                               \
+  void Name##ConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount, int32_t) {       \
+    Map<I24, I24>(ASrc, 3, ADst, 3, ACount, [AValue](int32_t s) { return Op(s, AValue); });                       \
+  }                                                                                                               \
+  void Name##ChannelConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t AStep,            \
+                                   const TALRegion& ARegion, int32_t) {                                          \
+    Map<I24, I24>(ASrc, AStep, ADst, AStep, CountOf(ARegion), [AValue](int32_t s) { return Op(s, AValue); });     \
+  }                                                                                                               \
+  void Name##ChannelConstantCopy32(const int32_t* ASrc, int32_t AValue, int32_t* ADst, int32_t AStep,            \
+                                   const TALRegion& ARegion, int32_t) {                                          \
+    Map<I32, I32>(Bytes(ASrc), AStep, Bytes(ADst), AStep, CountOf(ARegion),                                       \
+                  [AValue](int32_t s) { return Op(s, AValue); });                                                 \
+  }
+
+AL_CONSTANT_KERNELS(Add, WrapAdd)
+AL_CONSTANT_KERNELS(Subtract, WrapSub)
+AL_CONSTANT_KERNELS(Multiply, WrapMul)
+#undef AL_CONSTANT_KERNELS
+
+// Division differs by width only in its zero-divisor limit (24-bit or 32-bit range).
+
+void DivideConstant24(int32_t AValue, uint8_t* AStart, int32_t ACount, int32_t) {
+  Map<I24, I24>(AStart, 3, AStart, 3, ACount, [AValue](int32_t s) { return Div24(s, AValue); });
+}
+void DivideChannelConstant24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion, int32_t) {
+  Map<I24, I24>(AStart, AStep, AStart, AStep, CountOf(ARegion), [AValue](int32_t s) { return Div24(s, AValue); });
+}
+void DivideConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount, int32_t) {
+  Map<I24, I24>(ASrc, 3, ADst, 3, ACount, [AValue](int32_t s) { return Div24(s, AValue); });
+}
+void DivideChannelConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t AStep,
+                                 const TALRegion& ARegion, int32_t) {
+  Map<I24, I24>(ASrc, AStep, ADst, AStep, CountOf(ARegion), [AValue](int32_t s) { return Div24(s, AValue); });
+}
+void DivideChannelConstant32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion, int32_t) {
+  Map<I32, I32>(Bytes(AStart), AStep, Bytes(AStart), AStep, CountOf(ARegion),
+                [AValue](int32_t s) { return Div32(s, AValue); });
+}
+void DivideChannelConstantCopy32(const int32_t* ASrc, int32_t AValue, int32_t* ADst, int32_t AStep,
+                                 const TALRegion& ARegion, int32_t) {
+  Map<I32, I32>(Bytes(ASrc), AStep, Bytes(ADst), AStep, CountOf(ARegion),
+                [AValue](int32_t s) { return Div32(s, AValue); });
+}
+
+// Fill, zero and copy.
+
+void Zero24(uint8_t* AStart, int32_t ACount) {
+  if (ACount <= 0) return;
+  std::memset(AStart, 0, size_t(ACount) * 3);
+}
+
+void Fill24(int32_t AValue, uint8_t* AStart, int32_t ACount) {
+  if (ACount <= 0) return;
+  const uint8_t a = uint8_t(AValue), b = uint8_t(AValue >> 8), c = uint8_t(AValue >> 16);
+  const uint8_t pattern[12] = {a, b, c, a, b, c, a, b, c, a, b, c};
+  int32_t words[3];
+  std::memcpy(words, pattern, sizeof words);
+  const int64_t rows = (3 * int64_t(ACount)) / 12;
+  const TALRegion column{1, int32_t(rows)};
+  SetColumn32(words[0], AStart, 12, column);
+  SetColumn32(words[1], AStart + 4, 12, column);
+  SetColumn32(words[2], AStart + 8, 12, column);
+  for (int64_t k = rows * 4; k < ACount; ++k) std::memcpy(AStart + 3 * k, pattern, 3);
+}
+
+void FillChannel24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion) {
+  Set<I24>(AValue, AStart, AStep, CountOf(ARegion));
+}
+
+void SetColumn32(int32_t AValue, void* AStart, int32_t AStep, TALRegion ARegion) {
+  Set<I32>(AValue, Bytes(AStart), AStep, CountOf(ARegion));
+}
+
+int Copy24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  const int64_t n = CountOf(ARegion);
+  for (int64_t k = 0; k < n; ++k) std::memcpy(ADst + k * ADstStep, ASrc + k * ASrcStep, 3);
+  return 0;
+}
+
+// Depth conversions.
+
+void Convert8To24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Map<U8, I24>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion),
+               [](int32_t s) { return int32_t(Clamp((s - 127) * kMax24 / 127, kMin24, kMax24)); });
+}
+void Convert16To24(const int16_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Map<I16, I24>(Bytes(ASrc), ASrcStep, ADst, ADstStep, CountOf(ARegion),
+                [](int32_t s) { return int32_t(Clamp(int64_t(s) * kMax24 / 0x7FFF, kMin24, kMax24)); });
+}
+void Convert16To32(const int16_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Map<I16, I32>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion),
+                [](int32_t s) { return int32_t(Clamp(int64_t(s) * kMax32 / 0x7FFF, kMin32, kMax32)); });
+}
+void Convert24To32(const uint8_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+  Map<I24, I32>(ASrc, ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion),
+                [](int32_t s) { return int32_t(Clamp(int64_t(s) * kMax32 / kMax24, kMin32, kMax32)); });
+}
+void Convert24To8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
+                  TALAlgorithmHint) {
+  Map<I24, U8>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), [](int32_t s) { return s * 127 / kMax24 + 127; });
+}
+void Convert24To16(const uint8_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
+                   TALAlgorithmHint) {
+  Map<I24, I16>(ASrc, ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion),
+                [](int32_t s) { return int32_t(int64_t(s) * 0x7FFF / kMax24); });
+}
+void Convert32To16(const int32_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
+                   TALAlgorithmHint) {
+  Map<I32, I16>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion),
+                [](int32_t s) { return int32_t(int64_t(s) * 0x7FFF / kMax32); });
+}
+void Convert32To24(const int32_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
+                   TALAlgorithmHint) {
+  Map<I32, I24>(Bytes(ASrc), ASrcStep, ADst, ADstStep, CountOf(ARegion),
+                [](int32_t s) { return int32_t(int64_t(s) * kMax24 / kMax32); });
+}
+
+void ConvertFloatTo32(const float* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
+                      TALRoundMode, int32_t AScaleFactor) {
+  const int64_t n = CountOf(ARegion);
+  const double factor = AScaleFactor == 0 ? 1.0 : double(std::ldexp(1.0f, -AScaleFactor));
+  for (int64_t k = 0; k < n; ++k) {
+    float s;
+    std::memcpy(&s, Bytes(ASrc) + k * ASrcStep, sizeof s);
+    const double r = std::nearbyint(double(s) * factor);
+    int32_t d;
+    if (std::isnan(r)) {
+      d = 0;
+    } else if (r >= double(kMax32)) {
+      d = kMax32;
+    } else if (r <= double(kMin32)) {
+      d = kMin32;
+    } else {
+      d = int32_t(r);
+    }
+    std::memcpy(Bytes(ADst) + k * ADstStep, &d, sizeof d);
+  }
+}
+
+// Scaling.
+
+void ScaleInPlace8(double ACoefficient, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion) {
+  Scale<U8>(ACoefficient, AStart, AStart, AStep, ARegion, 127);
+}
+void ScaleInPlace16(double ACoefficient, int16_t* AStart, int32_t AStep, const TALRegion& ARegion) {
+  Scale<I16>(ACoefficient, Bytes(AStart), Bytes(AStart), AStep, ARegion, 0);
+}
+void ScaleInPlace24(double ACoefficient, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion) {
+  Scale<I24>(ACoefficient, AStart, AStart, AStep, ARegion, 0);
+}
+void ScaleInPlace32(double ACoefficient, int32_t* AStart, int32_t AStep, const TALRegion& ARegion) {
+  Scale<I32>(ACoefficient, Bytes(AStart), Bytes(AStart), AStep, ARegion, 0);
+}
+void ScaleCopy8(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t AStep, const TALRegion& ARegion) {
+  Scale<U8>(ACoefficient, ASrc, ADst, AStep, ARegion, 127);
+}
+void ScaleCopy16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t AStep, const TALRegion& ARegion) {
+  Scale<I16>(ACoefficient, Bytes(ASrc), Bytes(ADst), AStep, ARegion, 0);
+}
+void ScaleCopy24(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t AStep, const TALRegion& ARegion) {
+  Scale<I24>(ACoefficient, ASrc, ADst, AStep, ARegion, 0);
+}
+void ScaleCopy32(double ACoefficient, const int32_t* ASrc, int32_t* ADst, int32_t AStep, const TALRegion& ARegion) {
+  Scale<I32>(ACoefficient, Bytes(ASrc), Bytes(ADst), AStep, ARegion, 0);
+}
+
+// Saturating block functions.
+
+void SaturateColumn16(TALArithmetic AOp, const int16_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep,
+                      const TALRegion& ARegion) {
+  const uint8_t* src = Bytes(ASrc);
+  uint8_t* dst = Bytes(ADst);
+  const int64_t n = CountOf(ARegion);
+  switch (AOp) {
+    case TALArithmetic::Add:
+      Zip<I16>(src, ASrcStep, dst, ADstStep, n, [](int32_t d, int32_t s) { return int32_t(Clamp(d + s, -32768, 32767)); });
+      break;
+    case TALArithmetic::Subtract:
+      Zip<I16>(src, ASrcStep, dst, ADstStep, n, [](int32_t d, int32_t s) { return int32_t(Clamp(d - s, -32768, 32767)); });
+      break;
+    case TALArithmetic::Multiply:
+      Zip<I16>(src, ASrcStep, dst, ADstStep, n, [](int32_t d, int32_t s) { return int32_t(Clamp(d * s, -32768, 32767)); });
+      break;
+    case TALArithmetic::Divide:
+      Zip<I16>(src, ASrcStep, dst, ADstStep, n,
+               [](int32_t d, int32_t s) { return int32_t(Clamp(DivRound(d, s, -32768, 32767), -32768, 32767)); });
+      break;
+  }
+}
+
+void SaturateConstant8(TALArithmetic AOp, uint8_t AValue, const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst,
+                       int32_t ADstStep, const TALRegion& ARegion) {
+  const int32_t v = AValue;
+  const int64_t n = CountOf(ARegion);
+  switch (AOp) {
+    case TALArithmetic::Add:
+      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s + v, 0, 255)); });
+      break;
+    case TALArithmetic::Subtract:
+      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s - v, 0, 255)); });
+      break;
+    case TALArithmetic::Multiply:
+      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s * v, 0, 255)); });
+      break;
+    case TALArithmetic::Divide:
+      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(DivRound(s, v, 0, 255), 0, 255)); });
+      break;
+  }
+}
+
+void SaturateConstant16(TALArithmetic AOp, int16_t AValue, const int16_t* ASrc, int32_t ASrcStep, int16_t* ADst,
+                        int32_t ADstStep, const TALRegion& ARegion) {
+  const int32_t v = AValue;
+  const uint8_t* src = Bytes(ASrc);
+  uint8_t* dst = Bytes(ADst);
+  const int64_t n = CountOf(ARegion);
+  switch (AOp) {
+    case TALArithmetic::Add:
+      Map<I16, I16>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s + v, -32768, 32767)); });
+      break;
+    case TALArithmetic::Subtract:
+      Map<I16, I16>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s - v, -32768, 32767)); });
+      break;
+    case TALArithmetic::Multiply:
+      Map<I16, I16>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s * v, -32768, 32767)); });
+      break;
+    case TALArithmetic::Divide:
+      Map<I16, I16>(src, ASrcStep, dst, ADstStep, n,
+                    [v](int32_t s) { return int32_t(Clamp(DivRound(s, v, -32768, 32767), -32768, 32767)); });
+      break;
+  }
+}
+
+void SaturateConstant32(TALArithmetic AOp, int32_t AValue, const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst,
+                        int32_t ADstStep, const TALRegion& ARegion) {
+  const int64_t v = AValue;
+  const uint8_t* src = Bytes(ASrc);
+  uint8_t* dst = Bytes(ADst);
+  const int64_t n = CountOf(ARegion);
+  switch (AOp) {
+    case TALArithmetic::Add:
+      Map<I32, I32>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s + v, kMin32, kMax32)); });
+      break;
+    case TALArithmetic::Subtract:
+      Map<I32, I32>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s - v, kMin32, kMax32)); });
+      break;
+    case TALArithmetic::Multiply:
+      Map<I32, I32>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s * v, kMin32, kMax32)); });
+      break;
+    case TALArithmetic::Divide:
+      Map<I32, I32>(src, ASrcStep, dst, ADstStep, n, [AValue](int32_t s) { return Div32(s, AValue); });
+      break;
+  }
+}
+
+void SetSamples8(uint8_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion) {
+  const int64_t n = CountOf(ARegion);
+  if (n > 0 && AStep == 1) {
+    std::memset(AStart, AValue, size_t(n));
+  } else {
+    Set<U8>(AValue, AStart, AStep, n);
+  }
+}
+void SetSamples16(int16_t AValue, int16_t* AStart, int32_t AStep, const TALRegion& ARegion) {
+  Set<I16>(AValue, Bytes(AStart), AStep, CountOf(ARegion));
+}
+void SetSamples32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion) {
+  Set<I32>(AValue, Bytes(AStart), AStep, CountOf(ARegion));
+}
