@@ -3,8 +3,11 @@
 // WAVEFORMATEXTENSIBLE record that every buffer, start operation and device open carries.
 // The settings objects that keep such a record up to date follow below the plain types.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+
+#include "framework/LockPersistent.h"
 
 // Speaker positions in the order of the bits of the channel mask: member i is bit i.
 enum class TALSpeaker : uint8_t {
@@ -86,3 +89,74 @@ using PALWaveFormatExtensible = TALWaveFormatExtensible*;
 static_assert(sizeof(TALWaveFormatEx) == 18);
 static_assert(sizeof(TALWaveFormatExtensible) == 40);
 static_assert(sizeof(TALGuid) == 16);
+
+// ---- Settings objects
+
+// Channel count, bits per sample, sample rate and speaker layout of an integer PCM stream, kept in a
+// ready-made WAVEFORMATEXTENSIBLE record that is recomputed on every change. The object works under its
+// owner's lock: readers of the four settings take the read section, writers the write section, and the
+// owner's change procedure runs inside the write section after the record was recomputed.
+// Threads: any. FWaveFormat is guarded by the owner's lock. FBufferSize and FEnabled are written under
+// it and read without it, so they are atomic.
+class TALAudioFormatBasic : public TLockPersistent {
+ public:
+  // Makes the record complete: Channels 2, Bits 16, SampleRate 11025, ChannelMask 3, each through its
+  // writer, so onChange (when given) runs four times before the constructor returns.
+  TALAudioFormatBasic(const TOnCreated& onCreated, void* ownerProperty, const IChangeNotifyLockPtr& lock,
+                      TOnChange onChange);
+
+  uint32_t GetChannels() const;
+  // The low 16 bits of value, clamped to 1..32.
+  void SetCountChannels(uint32_t value);
+  uint32_t GetBits() const;
+  // The low 16 bits of value, clamped to 1..32; the container width follows (next multiple of 8).
+  void SetBits(uint32_t value);
+  uint32_t GetSampleRate() const;
+  // Taken as given, 0 included.
+  void SetSampleRate(uint32_t value);
+  TALSpeakers GetChannelMask() const;
+  // Taken as given; independent of the channel count.
+  void SetChannelMask(TALSpeakers value);
+
+  // The address of the live record: read or copy it at once (it changes in place with the settings).
+  const TALWaveFormatExtensible* GetWaveFormat() const;
+
+ protected:
+  bool AssignProperties(const TLockPersistent& source) override;
+
+  // Class defaults of TALAudioFormat and TALOptionalAudioFormat. They live here so that they hold their
+  // defaults from the moment this base is built, before the four setters above notify the owner.
+  std::atomic<uint32_t> FBufferSize = 1024;
+  std::atomic<bool> FEnabled = false;
+
+ private:
+  void UpdateWaveFormat();
+
+  // Aligned, so that every field of the packed record lies on its natural boundary for readers.
+  alignas(8) TALWaveFormatExtensible FWaveFormat{};
+};
+
+// The basic settings plus the number of sample frames in one block of the stream.
+class TALAudioFormat : public TALAudioFormatBasic {
+ public:
+  using TALAudioFormatBasic::TALAudioFormatBasic;
+
+  uint32_t GetBufferSize() const { return FBufferSize; }
+  // Values below 1 become 1. Not part of the record.
+  void SetBufferSize(uint32_t value);
+
+ protected:
+  bool AssignProperties(const TLockPersistent& source) override;
+};
+
+// The settings plus a switch that tells the owner whether to use them.
+class TALOptionalAudioFormat : public TALAudioFormat {
+ public:
+  using TALAudioFormat::TALAudioFormat;
+
+  bool GetEnabled() const { return FEnabled; }
+  void SetEnabled(bool value);
+
+ protected:
+  bool AssignProperties(const TLockPersistent& source) override;
+};

@@ -31,6 +31,11 @@ class ESLException : public Exception {
   using Exception::Exception;
 };
 
+// A misuse of the pin framework, such as a pin that delivers into itself without end.
+class EOWException : public Exception {
+  using Exception::Exception;
+};
+
 // Raises EAssertionFailed with the message when the condition does not hold.
 inline void Assert(bool condition, const char* message) {
   if (!condition) throw EAssertionFailed(message);

@@ -1,0 +1,172 @@
+#include "framework/ChangeNotifyLock.h"
+
+#include <utility>
+
+#include "framework/Exceptions.h"
+
+TLockSection::TLockSection(IChangeNotifyLock* lock, TLockMode mode)
+    : FLock(lock), FMode(mode), FLocked(lock->Acquire(mode)) {}
+
+TLockSection::TLockSection(TLockSection&& other) noexcept
+    : FLock(std::exchange(other.FLock, nullptr)), FMode(other.FMode), FLocked(other.FLocked) {}
+
+TLockSection::~TLockSection() {
+  // Released even when the section went on without the lock: a paired lock may have taken one of its
+  // two parts, and a plain lock ignores a release of a thread that holds nothing.
+  if (FLock) FLock->Release(FMode);
+}
+
+TUnlockAllSection::TUnlockAllSection(IChangeNotifyLock* lock) : FLock(lock) { lock->DropAll(FDropped); }
+
+TUnlockAllSection::TUnlockAllSection(TUnlockAllSection&& other) noexcept
+    : FLock(std::exchange(other.FLock, nullptr)), FDropped(other.FDropped) {}
+
+TUnlockAllSection::~TUnlockAllSection() {
+  if (FLock) FLock->RestoreAll(FDropped);
+}
+
+// ---- TChangeNotifyLock
+
+IChangeNotifyLockPtr TChangeNotifyLock::Create(std::function<void()> onChange) {
+  return IChangeNotifyLockPtr(new TChangeNotifyLock(std::make_shared<TState>(), std::move(onChange)));
+}
+
+TChangeNotifyLock::TChangeNotifyLock(std::shared_ptr<TState> state, std::function<void()> onChange)
+    : FState(std::move(state)), FOnChange(std::move(onChange)) {}
+
+void TChangeNotifyLock::NotifyChange() const {
+  if (FOnChange) FOnChange();
+}
+
+IChangeNotifyLockPtr TChangeNotifyLock::MakeCopy(std::function<void()> onChange) const {
+  return IChangeNotifyLockPtr(new TChangeNotifyLock(FState, std::move(onChange)));
+}
+
+bool TChangeNotifyLock::HeldByCurrentThread() const {
+  std::lock_guard guard(FState->Mutex);
+  return FState->Owner == std::this_thread::get_id();
+}
+
+bool TChangeNotifyLock::StopPending() const {
+  std::lock_guard guard(FState->Mutex);
+  return FState->StopActive();
+}
+
+bool TChangeNotifyLock::Acquire(TLockMode mode) {
+  TState& s = *FState;
+  const auto self = std::this_thread::get_id();
+  std::unique_lock guard(s.Mutex);
+  if (s.Owner == self) {
+    ++s.Count;
+    if (mode == TLockMode::lmStop) {
+      if (s.StopCount++ == 0) s.Changed.notify_all();  // waiting requests now go on without the lock
+    }
+    return true;
+  }
+  switch (mode) {
+    case TLockMode::lmStop:
+      ++s.StopWaiters;
+      s.Changed.notify_all();
+      s.Changed.wait(guard, [&] { return s.Count == 0; });
+      --s.StopWaiters;
+      s.Owner = self;
+      s.Count = 1;
+      s.StopCount = 1;
+      return true;
+    case TLockMode::lmRead:
+    case TLockMode::lmWrite:
+      s.Changed.wait(guard, [&] { return s.Count == 0 || s.StopActive(); });
+      if (s.StopActive()) return false;
+      s.Owner = self;
+      s.Count = 1;
+      return true;
+  }
+  return false;
+}
+
+void TChangeNotifyLock::Release(TLockMode mode) {
+  TState& s = *FState;
+  std::lock_guard guard(s.Mutex);
+  if (s.Owner != std::this_thread::get_id()) return;
+  --s.Count;
+  if (mode == TLockMode::lmStop && s.StopCount > 0) --s.StopCount;
+  if (s.Count == 0) {
+    s.Owner = std::thread::id();
+    s.StopCount = 0;
+    s.Changed.notify_all();
+  }
+}
+
+void TChangeNotifyLock::DropAll(TDroppedHoldsPair& dropped) {
+  TState& s = *FState;
+  std::lock_guard guard(s.Mutex);
+  dropped[0] = {};
+  if (s.Owner != std::this_thread::get_id()) return;
+  dropped[0] = {s.Count, s.StopCount};
+  s.Owner = std::thread::id();
+  s.Count = 0;
+  s.StopCount = 0;
+  s.Changed.notify_all();
+}
+
+void TChangeNotifyLock::RestoreAll(const TDroppedHoldsPair& dropped) {
+  if (dropped[0].Count == 0) return;
+  TState& s = *FState;
+  std::unique_lock guard(s.Mutex);
+  s.Changed.wait(guard, [&] { return s.Count == 0 || s.StopActive(); });
+  // A stop of another thread is held or awaited: go on without the lock (see the header).
+  if (s.StopActive()) return;
+  s.Owner = std::this_thread::get_id();
+  s.Count = dropped[0].Count;
+  s.StopCount = dropped[0].StopCount;
+}
+
+// ---- TPairedLock
+
+IChangeNotifyLockPtr TPairedLock::Create(IChangeNotifyLockPtr first, IChangeNotifyLockPtr second,
+                                         std::function<void()> onChange) {
+  // UnlockAll keeps one dropped record per part, so the parts are plain locks.
+  Assert(first && second && !dynamic_cast<TPairedLock*>(first.get()) && !dynamic_cast<TPairedLock*>(second.get()),
+         "A paired lock couples two plain locks.");
+  return IChangeNotifyLockPtr(new TPairedLock(std::move(first), std::move(second), std::move(onChange)));
+}
+
+TPairedLock::TPairedLock(IChangeNotifyLockPtr first, IChangeNotifyLockPtr second, std::function<void()> onChange)
+    : FFirst(std::move(first)), FSecond(std::move(second)), FOnChange(std::move(onChange)) {}
+
+void TPairedLock::NotifyChange() const {
+  if (FOnChange) FOnChange();
+}
+
+IChangeNotifyLockPtr TPairedLock::MakeCopy(std::function<void()> onChange) const {
+  return IChangeNotifyLockPtr(new TPairedLock(FFirst, FSecond, std::move(onChange)));
+}
+
+bool TPairedLock::HeldByCurrentThread() const {
+  return FFirst->HeldByCurrentThread() && FSecond->HeldByCurrentThread();
+}
+
+bool TPairedLock::StopPending() const { return FFirst->StopPending() || FSecond->StopPending(); }
+
+bool TPairedLock::Acquire(TLockMode mode) {
+  const bool first = FFirst->Acquire(mode);
+  const bool second = FSecond->Acquire(mode);
+  return first && second;
+}
+
+void TPairedLock::Release(TLockMode mode) {
+  FSecond->Release(mode);
+  FFirst->Release(mode);
+}
+
+void TPairedLock::DropAll(TDroppedHoldsPair& dropped) {
+  TDroppedHoldsPair first, second;
+  FSecond->DropAll(second);
+  FFirst->DropAll(first);
+  dropped = {first[0], second[0]};
+}
+
+void TPairedLock::RestoreAll(const TDroppedHoldsPair& dropped) {
+  FFirst->RestoreAll({dropped[0], TDroppedHolds{}});
+  FSecond->RestoreAll({dropped[1], TDroppedHolds{}});
+}

@@ -1,0 +1,203 @@
+#include "framework/ChangeNotifyLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+namespace {
+
+void WaitForStopRequest(const IChangeNotifyLock& lock) {
+  while (!lock.StopPending()) std::this_thread::yield();
+}
+
+}  // namespace
+
+TEST(ChangeNotifyLock, HoldingThreadTakesEveryModeAgain) {
+  auto lock = TChangeNotifyLock::Create();
+  {
+    auto write = lock->WriteLock();
+    auto read = lock->ReadLock();
+    auto stop = lock->StopLock();
+    auto again = lock->WriteLock();
+    EXPECT_TRUE(write.Locked() && read.Locked() && stop.Locked() && again.Locked());
+    EXPECT_TRUE(lock->HeldByCurrentThread());
+  }
+  EXPECT_FALSE(lock->HeldByCurrentThread());
+  EXPECT_FALSE(lock->StopPending());
+}
+
+TEST(ChangeNotifyLock, ReadAndWriteSectionsOfTwoThreadsExcludeEachOther) {
+  auto lock = TChangeNotifyLock::Create();
+  std::atomic<bool> released = false;
+  std::thread other;
+  {
+    auto write = lock->WriteLock();
+    other = std::thread([&] {
+      auto read = lock->ReadLock();
+      EXPECT_TRUE(read.Locked());
+      EXPECT_TRUE(released.load());
+    });
+    released = true;
+  }
+  other.join();
+}
+
+// The stopping thread holds the stop section and waits for a worker that still wants to write: the
+// worker goes on without the lock and ends, so the join returns.
+TEST(ChangeNotifyLock, WorkerDrainsWithoutTheLockWhileAStopWaitsForIt) {
+  auto lock = TChangeNotifyLock::Create();
+  std::latch started(1);
+  std::atomic<int> drained = 0;
+  std::atomic<bool> stopHeld = false;
+  std::thread worker;
+  {
+    auto write = lock->WriteLock();
+    worker = std::thread([&] {
+      started.count_down();
+      // Blocks while the main thread writes; gives up when the stop arrives.
+      auto section = lock->WriteLock();
+      EXPECT_FALSE(section.Locked());
+      EXPECT_TRUE(stopHeld.load());
+      for (int i = 0; i < 3; ++i) {
+        auto more = lock->ReadLock();
+        EXPECT_FALSE(more.Locked());
+        ++drained;
+      }
+    });
+    started.wait();
+    stopHeld = true;
+    auto stop = lock->StopLock();
+    EXPECT_TRUE(stop.Locked());
+    worker.join();
+  }
+  EXPECT_EQ(drained, 3);
+  // Afterwards the lock works as before.
+  std::thread([&] { EXPECT_TRUE(lock->WriteLock().Locked()); }).join();
+}
+
+TEST(ChangeNotifyLock, RequestsGoOnWithoutTheLockWhileAStopIsAwaited) {
+  auto lock = TChangeNotifyLock::Create();
+  std::latch holding(1), release(1);
+  std::atomic<bool> stopTaken = false;
+  std::thread holder([&] {
+    auto write = lock->WriteLock();
+    holding.count_down();
+    release.wait();
+    // The holder itself still nests.
+    EXPECT_TRUE(lock->WriteLock().Locked());
+  });
+  holding.wait();
+  std::thread stopper([&] {
+    auto stop = lock->StopLock();
+    stopTaken = true;
+  });
+  WaitForStopRequest(*lock);
+  {
+    auto write = lock->WriteLock();
+    EXPECT_FALSE(write.Locked());
+    EXPECT_FALSE(stopTaken.load());
+  }
+  release.count_down();
+  holder.join();
+  stopper.join();
+  EXPECT_TRUE(stopTaken.load());
+  EXPECT_FALSE(lock->StopPending());
+}
+
+TEST(ChangeNotifyLock, UnlockAllDropsEveryHoldAndRestoresThem) {
+  auto lock = TChangeNotifyLock::Create();
+  {
+    auto outer = lock->WriteLock();
+    auto inner = lock->StopLock();
+    {
+      auto unlocked = lock->UnlockAll();
+      EXPECT_FALSE(lock->HeldByCurrentThread());
+      EXPECT_FALSE(lock->StopPending());
+      std::thread([&] { EXPECT_TRUE(lock->WriteLock().Locked()); }).join();
+    }
+    EXPECT_TRUE(lock->HeldByCurrentThread());
+    EXPECT_TRUE(lock->StopPending());
+  }
+  EXPECT_FALSE(lock->HeldByCurrentThread());
+  std::thread([&] { EXPECT_TRUE(lock->WriteLock().Locked()); }).join();
+}
+
+TEST(ChangeNotifyLock, UnlockAllGoesOnWithoutTheLockWhenAStopTookIt) {
+  auto lock = TChangeNotifyLock::Create();
+  std::latch stopHeld(1), done(1);
+  std::thread stopper;
+  {
+    auto outer = lock->WriteLock();
+    {
+      auto unlocked = lock->UnlockAll();
+      stopper = std::thread([&] {
+        auto stop = lock->StopLock();
+        stopHeld.count_down();
+        done.wait();
+      });
+      stopHeld.wait();
+    }
+    // The hold could not be taken back; the outer section releases nothing.
+    EXPECT_FALSE(lock->HeldByCurrentThread());
+    EXPECT_FALSE(lock->WriteLock().Locked());
+  }
+  done.count_down();
+  stopper.join();
+  EXPECT_TRUE(lock->WriteLock().Locked());
+}
+
+TEST(ChangeNotifyLock, PairedLockTakesBothPartsAndUnlockAllDropsBoth) {
+  auto input = TChangeNotifyLock::Create();
+  auto output = TChangeNotifyLock::Create();
+  auto paired = TPairedLock::Create(input, output);
+  {
+    auto write = paired->WriteLock();
+    EXPECT_TRUE(write.Locked());
+    EXPECT_TRUE(input->HeldByCurrentThread() && output->HeldByCurrentThread());
+    {
+      auto unlocked = paired->UnlockAll();
+      EXPECT_FALSE(input->HeldByCurrentThread() || output->HeldByCurrentThread());
+      std::thread([&] { EXPECT_TRUE(paired->StopLock().Locked()); }).join();
+    }
+    EXPECT_TRUE(paired->HeldByCurrentThread());
+  }
+  EXPECT_FALSE(input->HeldByCurrentThread() || output->HeldByCurrentThread());
+  // A stop awaited on one part makes the pair go on without the lock.
+  std::latch holding(1), release(1);
+  std::thread holder([&] {
+    auto section = output->WriteLock();
+    holding.count_down();
+    release.wait();
+  });
+  holding.wait();
+  std::thread stopper([&] { auto stop = output->StopLock(); });
+  WaitForStopRequest(*output);
+  {
+    auto write = paired->WriteLock();
+    EXPECT_FALSE(write.Locked());
+    EXPECT_TRUE(input->HeldByCurrentThread());
+  }
+  EXPECT_FALSE(input->HeldByCurrentThread());
+  release.count_down();
+  holder.join();
+  stopper.join();
+}
+
+TEST(ChangeNotifyLock, CopySharesTheLockAndHasItsOwnChangeProcedure) {
+  int ownerChanges = 0, copyChanges = 0;
+  auto lock = TChangeNotifyLock::Create([&] { ++ownerChanges; });
+  auto copy = lock->MakeCopy([&] { ++copyChanges; });
+  int field = 0;
+  {
+    auto write = lock->WriteLock();
+    EXPECT_TRUE(copy->HeldByCurrentThread());
+  }
+  EXPECT_TRUE(ChangeNotifySet(*copy, field, 5));
+  EXPECT_FALSE(ChangeNotifySet(*copy, field, 5));
+  EXPECT_EQ(field, 5);
+  EXPECT_EQ(copyChanges, 1);
+  EXPECT_EQ(ownerChanges, 0);
+  EXPECT_FALSE(copy->HeldByCurrentThread());
+}
