@@ -1,0 +1,152 @@
+#include "framework/MainThreadDispatch.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace MainThreadDispatch {
+namespace {
+
+struct TQueuedCall {
+  uint64_t Sequence;
+  const void* Object;
+  std::function<void()> Call;
+};
+
+// The process-wide dispatch. All fields guarded by Mutex.
+struct TDispatch {
+  std::mutex Mutex;
+  std::condition_variable CallFinished;
+  std::thread::id MainThread;
+  std::deque<TQueuedCall> Queue;
+  uint64_t NextSequence = 0;
+  const void* RunningObject = nullptr;  // object of the queued call that runs now
+  std::thread::id RunningThread;        // the thread that runs it (ProcessQueue's caller)
+  std::function<void()> Wakeup;
+  bool WakePending = false;  // a wake-up was handed out and ProcessQueue has not started since
+};
+
+TDispatch& Dispatch() {
+  static TDispatch dispatch;
+  return dispatch;
+}
+
+void Wake(std::function<void()> wakeup) {
+  if (wakeup) wakeup();
+}
+
+}  // namespace
+
+void RegisterMainThread() {
+  TDispatch& d = Dispatch();
+  std::lock_guard guard(d.Mutex);
+  d.MainThread = std::this_thread::get_id();
+}
+
+void UnregisterMainThread() {
+  TDispatch& d = Dispatch();
+  std::lock_guard guard(d.Mutex);
+  d.MainThread = std::thread::id();
+}
+
+bool IsMainThread() {
+  TDispatch& d = Dispatch();
+  std::lock_guard guard(d.Mutex);
+  return d.MainThread == std::this_thread::get_id();
+}
+
+void Queue(const void* object, std::function<void()> call, bool force) {
+  if (!force && IsMainThread()) {
+    call();
+    return;
+  }
+  TDispatch& d = Dispatch();
+  std::function<void()> wakeup;
+  {
+    std::lock_guard guard(d.Mutex);
+    if (!d.WakePending) {
+      d.WakePending = true;
+      wakeup = d.Wakeup;
+    }
+    d.Queue.push_back({d.NextSequence++, object, std::move(call)});
+  }
+  Wake(std::move(wakeup));
+}
+
+void RemoveQueuedCalls(const void* object) {
+  TDispatch& d = Dispatch();
+  // The calls are destroyed outside the mutex: their captures may hold anything.
+  std::deque<TQueuedCall> dropped;
+  {
+    std::unique_lock guard(d.Mutex);
+    for (auto it = d.Queue.begin(); it != d.Queue.end();) {
+      if (it->Object == object) {
+        dropped.push_back(std::move(*it));
+        it = d.Queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (d.RunningThread != std::this_thread::get_id())
+      d.CallFinished.wait(guard, [&] { return d.RunningObject != object; });
+  }
+}
+
+void SetWakeupHandler(std::function<void()> handler) {
+  TDispatch& d = Dispatch();
+  std::lock_guard guard(d.Mutex);
+  d.Wakeup = std::move(handler);
+}
+
+void ProcessQueue() {
+  TDispatch& d = Dispatch();
+  uint64_t last;
+  {
+    std::lock_guard guard(d.Mutex);
+    d.WakePending = false;
+    if (d.Queue.empty()) return;
+    last = d.Queue.back().Sequence;
+  }
+  std::function<void()> wakeup;
+  for (;;) {
+    TQueuedCall item;
+    {
+      std::lock_guard guard(d.Mutex);
+      if (d.Queue.empty()) break;
+      if (d.Queue.front().Sequence > last) {
+        if (!d.WakePending) {
+          d.WakePending = true;
+          wakeup = d.Wakeup;
+        }
+        break;
+      }
+      item = std::move(d.Queue.front());
+      d.Queue.pop_front();
+      d.RunningObject = item.Object;
+      d.RunningThread = std::this_thread::get_id();
+    }
+    try {
+      item.Call();
+    } catch (...) {
+      // A failure inside a queued call is dropped: nobody waits for its result.
+    }
+    item.Call = nullptr;
+    {
+      std::lock_guard guard(d.Mutex);
+      d.RunningObject = nullptr;
+      d.RunningThread = std::thread::id();
+    }
+    d.CallFinished.notify_all();
+  }
+  Wake(std::move(wakeup));
+}
+
+size_t QueuedCount() {
+  TDispatch& d = Dispatch();
+  std::lock_guard guard(d.Mutex);
+  return d.Queue.size();
+}
+
+}  // namespace MainThreadDispatch
