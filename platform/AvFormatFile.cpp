@@ -1,0 +1,366 @@
+#include "platform/AvFormatFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/WaveFormatTags.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace {
+
+// The wave tag of a stream: the container's own where it is one (AVI stores wave tags), else the
+// tag FFmpeg's RIFF table gives the codec; 0 when there is none.
+uint16_t WaveTag(const AVCodecParameters& codec) {
+  if (codec.codec_tag != 0 && codec.codec_tag <= 0xFFFF) return static_cast<uint16_t>(codec.codec_tag);
+  const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
+  return static_cast<uint16_t>(av_codec_get_tag(tables, codec.codec_id));
+}
+
+// The demuxer of one open file, shared by its streams.
+class TAvFormatSource {
+ public:
+  explicit TAvFormatSource(AVFormatContext* context) : context_(context) {}
+  ~TAvFormatSource() { avformat_close_input(&context_); }
+  TAvFormatSource(const TAvFormatSource&) = delete;
+  TAvFormatSource& operator=(const TAvFormatSource&) = delete;
+
+  AVFormatContext* Context() { return context_; }
+  std::mutex& Lock() { return lock_; }
+  // Called under Lock() whenever a reader moved the demuxer: the audio read state no longer follows.
+  void DemuxerMoved() { ++moves_; }
+  uint64_t Moves() const { return moves_; }
+
+ private:
+  AVFormatContext* context_;
+  std::mutex lock_;
+  uint64_t moves_ = 0;  // guarded by lock_
+};
+
+class TAvFormatAudioStream final : public TMediaStream {
+ public:
+  TAvFormatAudioStream(std::shared_ptr<TAvFormatSource> source, AVStream* stream)
+      : source_(std::move(source)), stream_(stream), packet_(av_packet_alloc()) {}
+  ~TAvFormatAudioStream() override { av_packet_free(&packet_); }
+
+  // Builds the format record and the timing; answers 0 or an error code.
+  int32_t Prepare();
+
+  const TMediaStreamInfo& Info() const override { return info_; }
+  const std::vector<uint8_t>& Format() const override { return format_; }
+  int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
+               int32_t* samplesRead) override;
+
+ private:
+  // Block at which a packet with time stamp `pts` starts.
+  int64_t BlockOf(int64_t pts) const;
+  // Positions the demuxer so that `pending_` begins with block `block`. Under the source's lock.
+  int32_t SeekTo(int64_t block);
+  // Reads the next packet of this stream into pending_; answers 0, AVERROR_EOF or an error.
+  int32_t NextPacket();
+
+  const std::shared_ptr<TAvFormatSource> source_;
+  AVStream* const stream_;
+  AVPacket* packet_;
+  TMediaStreamInfo info_;
+  std::vector<uint8_t> format_;
+  int blockAlign_ = 1;
+  // Read state, guarded by the source's lock: the bytes of the current packet not yet handed out,
+  // the block they begin with, and the demuxer moves they belong to.
+  std::vector<uint8_t> pending_;
+  size_t pendingOffset_ = 0;
+  int64_t nextBlock_ = -1;
+  uint64_t seenMoves_ = 0;
+};
+
+int32_t TAvFormatAudioStream::Prepare() {
+  if (packet_ == nullptr) return AVERROR(ENOMEM);
+  const AVCodecParameters& codec = *stream_->codecpar;
+  const int channels = codec.ch_layout.nb_channels;
+  int bits = codec.bits_per_coded_sample;
+  if (bits == 0) bits = av_get_bits_per_sample(codec.codec_id);
+  int blockAlign = codec.block_align;
+  const bool pcm = av_get_exact_bits_per_sample(codec.codec_id) > 0 && bits > 0;
+  if (blockAlign <= 0) blockAlign = pcm ? channels * ((bits + 7) / 8) : 1;
+  int64_t avgBytes = codec.bit_rate / 8;
+  if (pcm) avgBytes = int64_t{codec.sample_rate} * blockAlign;
+  if (channels <= 0 || channels > 0xFFFF || codec.sample_rate <= 0 || blockAlign <= 0 ||
+      blockAlign > 0xFFFF || avgBytes <= 0 || avgBytes > INT32_MAX || bits < 0 || bits > 0xFFFF)
+    return kMediaErrorBadFormat;
+  blockAlign_ = blockAlign;
+
+  const int extra = std::clamp(codec.extradata_size, 0, int{0xFFFF});
+  TWaveFormatEx header{};
+  header.wFormatTag = WaveTag(codec);
+  header.nChannels = static_cast<uint16_t>(channels);
+  header.nSamplesPerSec = static_cast<uint32_t>(codec.sample_rate);
+  header.nAvgBytesPerSec = static_cast<uint32_t>(avgBytes);
+  header.nBlockAlign = static_cast<uint16_t>(blockAlign);
+  header.wBitsPerSample = static_cast<uint16_t>(bits);
+  header.cbSize = static_cast<uint16_t>(extra);
+  format_.resize(sizeof header + extra);
+  std::memcpy(format_.data(), &header, sizeof header);
+  if (extra > 0) std::memcpy(format_.data() + sizeof header, codec.extradata, extra);
+
+  // The stream's bytes: summed from the index where the container has one (AVI), else estimated from
+  // the duration.
+  int64_t bytes = 0;
+  const int entries = avformat_index_get_entries_count(stream_);
+  for (int i = 0; i < entries; ++i) bytes += avformat_index_get_entry(stream_, i)->size;
+  if (bytes == 0) {
+    int64_t seconds_us = AV_NOPTS_VALUE;
+    if (stream_->duration != AV_NOPTS_VALUE)
+      seconds_us = av_rescale_q(stream_->duration, stream_->time_base, AV_TIME_BASE_Q);
+    else if (source_->Context()->duration != AV_NOPTS_VALUE)
+      seconds_us = source_->Context()->duration;
+    if (seconds_us != AV_NOPTS_VALUE) bytes = av_rescale(seconds_us, avgBytes, AV_TIME_BASE);
+  }
+  info_.fccType = TMediaStreamType::Audio;
+  info_.dwScale = blockAlign;
+  info_.dwRate = static_cast<int32_t>(avgBytes);
+  info_.dwStart = 0;
+  info_.dwLength = bytes / blockAlign;
+  info_.DecodedLength = -1;
+  return 0;
+}
+
+int64_t TAvFormatAudioStream::BlockOf(int64_t pts) const {
+  const int64_t first = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+  // pts ticks × (num / den) seconds × rate bytes / blockAlign.
+  return av_rescale_rnd(pts - first, int64_t{stream_->time_base.num} * info_.dwRate,
+                        int64_t{stream_->time_base.den} * blockAlign_, AV_ROUND_NEAR_INF);
+}
+
+int32_t TAvFormatAudioStream::NextPacket() {
+  AVFormatContext* context = source_->Context();
+  for (;;) {
+    const int result = av_read_frame(context, packet_);
+    if (result < 0) return result;
+    if (packet_->stream_index != stream_->index || packet_->size <= 0) {
+      av_packet_unref(packet_);
+      continue;
+    }
+    if (packet_->pts != AV_NOPTS_VALUE && nextBlock_ < 0) nextBlock_ = BlockOf(packet_->pts);
+    pending_.assign(packet_->data, packet_->data + packet_->size);
+    pendingOffset_ = 0;
+    av_packet_unref(packet_);
+    return 0;
+  }
+}
+
+int32_t TAvFormatAudioStream::SeekTo(int64_t block) {
+  const AVRational& base = stream_->time_base;
+  const int64_t first = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+  const int64_t target = first + av_rescale(block * blockAlign_, base.den, int64_t{base.num} * info_.dwRate);
+  pending_.clear();
+  pendingOffset_ = 0;
+  nextBlock_ = -1;
+  source_->DemuxerMoved();
+  seenMoves_ = source_->Moves();
+  if (av_seek_frame(source_->Context(), stream_->index, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+      avformat_seek_file(source_->Context(), stream_->index, INT64_MIN, first, first, 0) < 0)
+    return kMediaErrorReadFailed;
+  // Packets before the block are skipped, and the bytes of the packet that holds it up to it.
+  for (;;) {
+    nextBlock_ = -1;
+    if (const int32_t result = NextPacket(); result < 0) return result;
+    if (nextBlock_ < 0) nextBlock_ = block;  // no time stamp: take the packet as the one asked for
+    const int64_t blocks = static_cast<int64_t>(pending_.size()) / blockAlign_;
+    if (nextBlock_ + blocks <= block) continue;
+    if (nextBlock_ < block) {
+      pendingOffset_ = static_cast<size_t>((block - nextBlock_) * blockAlign_);
+      nextBlock_ = block;
+    }
+    return 0;
+  }
+}
+
+int32_t TAvFormatAudioStream::Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize,
+                                   int32_t* bytesRead, int32_t* samplesRead) {
+  if (bytesRead) *bytesRead = 0;
+  if (samplesRead) *samplesRead = 0;
+  if (start < 0 || count < 0 || bufferSize < 0) return kMediaErrorBadArgument;
+  if (start >= info_.dwLength || count == 0) return 0;
+  int64_t n = std::min<int64_t>({count, info_.dwLength - start, INT32_MAX / blockAlign_});
+  if (buffer == nullptr) {
+    // Sizes only: the stream is taken as the constant block rate it declares.
+    if (bytesRead) *bytesRead = static_cast<int32_t>(n * blockAlign_);
+    if (samplesRead) *samplesRead = static_cast<int32_t>(n);
+    return 0;
+  }
+  n = std::min<int64_t>(n, bufferSize / blockAlign_);
+  if (n == 0) return kMediaErrorBufferTooSmall;
+
+  std::lock_guard lock(source_->Lock());
+  if (start != nextBlock_ || seenMoves_ != source_->Moves()) {
+    if (const int32_t result = SeekTo(start); result < 0 && result != AVERROR_EOF) return result;
+  }
+  auto* to = static_cast<uint8_t*>(buffer);
+  const size_t wanted = static_cast<size_t>(n * blockAlign_);
+  size_t done = 0;
+  int32_t failure = 0;
+  while (done < wanted) {
+    if (pendingOffset_ == pending_.size()) {
+      const int64_t expected = nextBlock_;
+      if (const int32_t result = NextPacket(); result < 0) {
+        if (result != AVERROR_EOF) failure = result;
+        break;
+      }
+      nextBlock_ = expected;  // consecutive packets continue the byte stream
+    }
+    const size_t take = std::min(wanted - done, pending_.size() - pendingOffset_);
+    std::memcpy(to + done, pending_.data() + pendingOffset_, take);
+    pendingOffset_ += take;
+    done += take;
+  }
+  // Whole blocks only; a torn block at the very end of the stream is dropped.
+  const int64_t blocks = static_cast<int64_t>(done) / blockAlign_;
+  const size_t whole = static_cast<size_t>(blocks * blockAlign_);
+  if (whole < done) pendingOffset_ -= done - whole;
+  nextBlock_ = start + blocks;
+  if (blocks == 0 && failure != 0) return failure;
+  if (bytesRead) *bytesRead = static_cast<int32_t>(whole);
+  if (samplesRead) *samplesRead = static_cast<int32_t>(blocks);
+  return 0;
+}
+
+class TAvFormatTextStream final : public TMediaStream {
+ public:
+  struct TCaption {
+    int64_t Tick;
+    std::string Bytes;
+  };
+
+  TAvFormatTextStream(std::vector<TCaption> captions, const AVStream& stream)
+      : captions_(std::move(captions)) {
+    info_.fccType = TMediaStreamType::Text;
+    info_.dwScale = stream.time_base.num;
+    info_.dwRate = stream.time_base.den;
+    info_.dwStart = captions_.empty()
+                        ? 0
+                        : static_cast<int32_t>(std::clamp<int64_t>(captions_.front().Tick, 0, INT32_MAX));
+    info_.dwLength = captions_.empty() ? 0 : captions_.back().Tick + 1 - info_.dwStart;
+  }
+
+  const TMediaStreamInfo& Info() const override { return info_; }
+  const std::vector<uint8_t>& Format() const override { return format_; }
+  int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
+               int32_t* samplesRead) override {
+    if (bytesRead) *bytesRead = 0;
+    if (samplesRead) *samplesRead = 0;
+    if (start < 0 || count < 0 || bufferSize < 0) return kMediaErrorBadArgument;
+    int64_t bytes = 0;
+    auto* to = static_cast<uint8_t*>(buffer);
+    for (const TCaption& caption : captions_) {
+      if (caption.Tick < start || caption.Tick >= start + count) continue;
+      const auto size = static_cast<int64_t>(caption.Bytes.size());
+      if (buffer != nullptr) {
+        if (bytes + size > bufferSize) break;
+        std::memcpy(to + bytes, caption.Bytes.data(), caption.Bytes.size());
+      }
+      bytes += size;
+    }
+    if (bytes > INT32_MAX) return kMediaErrorBadArgument;
+    if (bytesRead) *bytesRead = static_cast<int32_t>(bytes);
+    if (samplesRead) *samplesRead = count;
+    return 0;
+  }
+
+ private:
+  const std::vector<TCaption> captions_;
+  TMediaStreamInfo info_;
+  const std::vector<uint8_t> format_;  // text streams carry no wave format
+};
+
+class TAvFormatMediaFile final : public TMediaFile {
+ public:
+  explicit TAvFormatMediaFile(std::shared_ptr<TAvFormatSource> source) : source_(std::move(source)) {}
+
+  int32_t GetStream(TMediaStreamType type, int index, std::unique_ptr<TMediaStream>& stream) override;
+
+ private:
+  // Collects every packet of the subtitle stream; moves the demuxer.
+  std::vector<TAvFormatTextStream::TCaption> ReadCaptions(const AVStream& stream);
+
+  const std::shared_ptr<TAvFormatSource> source_;
+};
+
+int32_t TAvFormatMediaFile::GetStream(TMediaStreamType type, int index,
+                                      std::unique_ptr<TMediaStream>& stream) {
+  stream.reset();
+  AVFormatContext* context = source_->Context();
+  AVMediaType wanted = AVMEDIA_TYPE_AUDIO;
+  switch (type) {
+    case TMediaStreamType::Audio:
+      wanted = AVMEDIA_TYPE_AUDIO;
+      break;
+    case TMediaStreamType::Text:
+      wanted = AVMEDIA_TYPE_SUBTITLE;
+      break;
+  }
+  AVStream* found = nullptr;
+  for (unsigned i = 0, seen = 0; i < context->nb_streams && found == nullptr; ++i) {
+    if (context->streams[i]->codecpar->codec_type != wanted) continue;
+    if (static_cast<int>(seen++) == index) found = context->streams[i];
+  }
+  if (found == nullptr) return kMediaErrorNoStream;
+
+  switch (type) {
+    case TMediaStreamType::Audio: {
+      auto audio = std::make_unique<TAvFormatAudioStream>(source_, found);
+      if (const int32_t error = audio->Prepare(); error != 0) return error;
+      stream = std::move(audio);
+      return 0;
+    }
+    case TMediaStreamType::Text:
+      stream = std::make_unique<TAvFormatTextStream>(ReadCaptions(*found), *found);
+      return 0;
+  }
+  return kMediaErrorNoStream;
+}
+
+std::vector<TAvFormatTextStream::TCaption> TAvFormatMediaFile::ReadCaptions(const AVStream& stream) {
+  std::vector<TAvFormatTextStream::TCaption> captions;
+  std::lock_guard lock(source_->Lock());
+  AVFormatContext* context = source_->Context();
+  source_->DemuxerMoved();
+  if (avformat_seek_file(context, -1, INT64_MIN, 0, 0, 0) < 0) return captions;
+  AVPacket* packet = av_packet_alloc();
+  while (packet != nullptr && av_read_frame(context, packet) >= 0) {
+    if (packet->stream_index == stream.index && packet->size > 0) {
+      const int64_t tick = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (tick != AV_NOPTS_VALUE)
+        captions.push_back({tick, std::string(reinterpret_cast<const char*>(packet->data), packet->size)});
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  std::stable_sort(captions.begin(), captions.end(),
+                   [](const auto& a, const auto& b) { return a.Tick < b.Tick; });
+  return captions;
+}
+
+}  // namespace
+
+int32_t AvFormatMediaFileOpen(const std::string& fileName, std::unique_ptr<TMediaFile>& file) {
+  file.reset();
+  MediaPrepareFfmpeg();
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  AVFormatContext* context = nullptr;
+  // "file:" keeps a name with a colon from being taken for another protocol.
+  int result = avformat_open_input(&context, ("file:" + fileName).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (result < 0) return result;
+  auto source = std::make_shared<TAvFormatSource>(context);
+  result = avformat_find_stream_info(context, nullptr);
+  if (result < 0) return result;
+  file = std::make_unique<TAvFormatMediaFile>(std::move(source));
+  return 0;
+}

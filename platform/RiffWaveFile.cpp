@@ -1,0 +1,217 @@
+#include "platform/RiffWaveFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/WaveFormatTags.h"
+
+namespace {
+
+// A `fmt ` chunk is a few dozen bytes; anything beyond this is a broken or hostile file, and refusing
+// it keeps a bogus size from turning into a huge allocation.
+constexpr uint32_t kMaxFormatChunk = 64 * 1024;
+// Real files hold a handful of chunks before their data; a walk through more is no WAVE file and
+// would only cost time.
+constexpr int kMaxChunks = 4096;
+
+uint32_t LittleEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint16_t LittleEndian16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// The tag that decides how samples are laid out: an extensible record's sub-format tag, when its
+// GUID is one of the tag-derived ones, else the record's own tag.
+uint16_t LayoutTag(const std::vector<uint8_t>& format) {
+  const uint16_t tag = LittleEndian16(format.data());
+  if (tag != kWaveFormatExtensible) return tag;
+  const uint8_t* guid = format.data() + kExtensibleSubFormatOffset;
+  if (LittleEndian16(guid + 2) != 0 || std::memcmp(guid + 4, kSubFormatBaseTail, 12) != 0) return tag;
+  return LittleEndian16(guid);
+}
+
+class TRiffWaveStream final : public TMediaStream {
+ public:
+  explicit TRiffWaveStream(std::shared_ptr<const TRiffWaveFile> file) : file_(std::move(file)) {
+    info_.fccType = TMediaStreamType::Audio;
+    info_.dwScale = file_->BlockAlign();
+    info_.dwRate = static_cast<int32_t>(std::min<uint32_t>(file_->AvgBytesPerSec(), INT32_MAX));
+    info_.dwStart = 0;
+    info_.dwLength = file_->Length();
+    info_.DecodedLength = file_->FactLength();
+  }
+
+  const TMediaStreamInfo& Info() const override { return info_; }
+  const std::vector<uint8_t>& Format() const override { return file_->Format(); }
+  int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
+               int32_t* samplesRead) override {
+    return file_->Read(start, count, buffer, bufferSize, bytesRead, samplesRead);
+  }
+
+ private:
+  const std::shared_ptr<const TRiffWaveFile> file_;
+  TMediaStreamInfo info_;
+};
+
+class TRiffWaveMediaFile final : public TMediaFile {
+ public:
+  explicit TRiffWaveMediaFile(std::shared_ptr<const TRiffWaveFile> file) : file_(std::move(file)) {}
+
+  int32_t GetStream(TMediaStreamType type, int index, std::unique_ptr<TMediaStream>& stream) override {
+    stream.reset();
+    if (type != TMediaStreamType::Audio || index != 0) return kMediaErrorNoStream;
+    stream = std::make_unique<TRiffWaveStream>(file_);
+    return 0;
+  }
+
+ private:
+  const std::shared_ptr<const TRiffWaveFile> file_;
+};
+
+}  // namespace
+
+int32_t TRiffWaveFile::Open(int fd, std::shared_ptr<const TRiffWaveFile>& file) {
+  file.reset();
+  std::shared_ptr<TRiffWaveFile> opened(new TRiffWaveFile(fd));
+  if (const int32_t error = opened->Parse(); error != 0) return error;
+  file = std::move(opened);
+  return 0;
+}
+
+TRiffWaveFile::~TRiffWaveFile() {
+  close(fd_);
+}
+
+int64_t TRiffWaveFile::ReadAt(int64_t offset, void* to, int64_t size) const {
+  auto* bytes = static_cast<uint8_t*>(to);
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd_, bytes + done, static_cast<size_t>(size - done), offset + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+int32_t TRiffWaveFile::Parse() {
+  struct stat status {};
+  if (fstat(fd_, &status) != 0) return -errno;
+  if (!S_ISREG(status.st_mode)) return kMediaErrorNotWave;
+  const int64_t fileSize = status.st_size;
+
+  uint8_t header[12];
+  const int64_t got = ReadAt(0, header, sizeof header);
+  if (got < 0) return kMediaErrorReadFailed;
+  if (got < static_cast<int64_t>(sizeof header) || std::memcmp(header, "RIFF", 4) != 0 ||
+      std::memcmp(header + 8, "WAVE", 4) != 0)
+    return kMediaErrorNotWave;
+  // The RIFF size only decides where walking may stop once format and data are known; writers that
+  // never patched it (0, or 0xFFFFFFFF while recording) are common.
+  const int64_t riffEnd = 8 + int64_t{LittleEndian32(header + 4)};
+
+  bool haveFormat = false;
+  bool haveData = false;
+  int64_t offset = 12;
+  for (int chunks = 0; offset + 8 <= fileSize; ++chunks) {
+    if (haveFormat && haveData && offset >= riffEnd) break;
+    if (chunks == kMaxChunks) return kMediaErrorBadFormat;
+    uint8_t chunk[8];
+    if (ReadAt(offset, chunk, 8) != 8) return kMediaErrorReadFailed;
+    const uint32_t size = LittleEndian32(chunk + 4);
+    const int64_t body = offset + 8;
+    const int64_t present = std::min<int64_t>(size, fileSize - body);
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && !haveFormat) {
+      if (size < 16 || size > kMaxFormatChunk) return kMediaErrorBadFormat;
+      if (present < size) return kMediaErrorTruncated;
+      format_.resize(std::max<size_t>(size, kWaveFormatExSize));
+      if (ReadAt(body, format_.data(), size) != size) return kMediaErrorReadFailed;
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "fact", 4) == 0 && factLength_ < 0 && present >= 4) {
+      uint8_t count[4];
+      if (ReadAt(body, count, 4) != 4) return kMediaErrorReadFailed;
+      factLength_ = LittleEndian32(count);
+    } else if (std::memcmp(chunk, "data", 4) == 0 && !haveData) {
+      dataOffset_ = body;
+      dataSize_ = present;
+      haveData = true;
+    }
+    offset = body + int64_t{size} + (size & 1);
+  }
+  if (!haveFormat || !haveData) return kMediaErrorTruncated;
+  return CheckFormat();
+}
+
+int32_t TRiffWaveFile::CheckFormat() {
+  const TWaveFormatEx header = ReadWaveFormatEx(format_.data(), format_.size());
+  if (header.wFormatTag == kWaveFormatExtensible && format_.size() < kWaveFormatExtensibleSize)
+    return kMediaErrorBadFormat;
+  if (header.nChannels == 0 || header.nSamplesPerSec == 0 || header.nAvgBytesPerSec == 0 ||
+      header.nBlockAlign == 0)
+    return kMediaErrorBadFormat;
+  blockAlign_ = header.nBlockAlign;
+  avgBytesPerSec_ = header.nAvgBytesPerSec;
+
+  const uint16_t layout = LayoutTag(format_);
+  const bool plain = layout == kWaveFormatPcm || layout == kWaveFormatIeeeFloat;
+  if (plain) {
+    // Uncompressed blocks are read straight into buffers laid out by channels and bits; a block size
+    // that disagrees with them would make every read overrun those buffers.
+    if (header.wBitsPerSample == 0 ||
+        header.nBlockAlign != header.nChannels * ((header.wBitsPerSample + 7) / 8))
+      return kMediaErrorBadBlockAlign;
+    if (header.wFormatTag == kWaveFormatExtensible &&
+        LittleEndian16(format_.data() + kExtensibleValidBitsOffset) > header.wBitsPerSample)
+      return kMediaErrorBadFormat;
+  }
+  length_ = plain ? dataSize_ / blockAlign_ : (dataSize_ + blockAlign_ - 1) / blockAlign_;
+  return 0;
+}
+
+int32_t TRiffWaveFile::Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize,
+                            int32_t* bytesRead, int32_t* samplesRead) const {
+  if (bytesRead) *bytesRead = 0;
+  if (samplesRead) *samplesRead = 0;
+  if (start < 0 || count < 0 || bufferSize < 0) return kMediaErrorBadArgument;
+  if (start >= length_ || count == 0) return 0;
+
+  // Bytes of n blocks from `start`; the stream's last block may be partial.
+  const int64_t first = start * blockAlign_;
+  const auto bytesOf = [&](int64_t n) { return std::min(dataSize_, (start + n) * blockAlign_) - first; };
+  // Sizes are reported in 32 bits.
+  int64_t n = std::min<int64_t>({count, length_ - start, INT32_MAX / blockAlign_});
+  if (buffer != nullptr && bytesOf(n) > bufferSize) {
+    n = std::min<int64_t>(n, bufferSize / blockAlign_);
+    if (n == 0) return kMediaErrorBufferTooSmall;
+  }
+  int64_t bytes = bytesOf(n);
+  if (buffer != nullptr) {
+    const int64_t got = ReadAt(dataOffset_ + first, buffer, bytes);
+    if (got < 0) return kMediaErrorReadFailed;
+    if (got < bytes) {
+      // The file shrank since it was opened: hand out the whole blocks that are still there.
+      n = got / blockAlign_;
+      bytes = n * blockAlign_;
+    }
+  }
+  if (bytesRead) *bytesRead = static_cast<int32_t>(bytes);
+  if (samplesRead) *samplesRead = static_cast<int32_t>(n);
+  return 0;
+}
+
+int32_t RiffWaveMediaFileOpen(int fd, std::unique_ptr<TMediaFile>& file) {
+  file.reset();
+  std::shared_ptr<const TRiffWaveFile> wave;
+  if (const int32_t error = TRiffWaveFile::Open(fd, wave); error != 0) return error;
+  file = std::make_unique<TRiffWaveMediaFile>(std::move(wave));
+  return 0;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The layer's own RIFF WAVE reader: walks the chunks once at open (`fmt `, `fact`, `data`; odd sizes
+// padded; unknown chunks skipped; a RIFF size that disagrees with the file tolerated), keeps the
+// `fmt ` bytes exactly as stored (an extensible record keeps its tag, valid bits, channel mask and
+// sub-format) and reads blocks straight from the data chunk with positioned reads (pread), so reads
+// never move a shared file position and need no seek.
+//
+// A data chunk that claims more than the file holds is cut to what is there (a recording stopped
+// early). PCM and float streams count whole blocks only; compressed streams count a last, partial
+// block too, since codecs decode it.
+//
+// Threads: immutable after Open; Read may be called from any thread, also concurrently.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/MediaFile.h"
+
+class TRiffWaveFile {
+ public:
+  // Takes ownership of `fd`, an open, readable regular file whose first bytes are "RIFF", a size and
+  // "WAVE". Answers 0 and the file, or an error code (the descriptor is then closed).
+  static int32_t Open(int fd, std::shared_ptr<const TRiffWaveFile>& file);
+
+  ~TRiffWaveFile();
+  TRiffWaveFile(const TRiffWaveFile&) = delete;
+  TRiffWaveFile& operator=(const TRiffWaveFile&) = delete;
+
+  // The `fmt ` chunk's bytes, completed to 18 bytes with a zero cbSize when the file stores the short
+  // 16-byte form.
+  const std::vector<uint8_t>& Format() const { return format_; }
+  uint16_t BlockAlign() const { return blockAlign_; }
+  uint32_t AvgBytesPerSec() const { return avgBytesPerSec_; }
+  int64_t Length() const { return length_; }          // blocks in the data chunk
+  int64_t FactLength() const { return factLength_; }  // decoded frames from `fact`, or -1
+  int64_t DataOffset() const { return dataOffset_; }
+  int64_t DataSize() const { return dataSize_; }
+
+  // Reads blocks as TMediaStream::Read describes.
+  int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
+               int32_t* samplesRead) const;
+
+ private:
+  explicit TRiffWaveFile(int fd) : fd_(fd) {}
+  int32_t Parse();
+  int32_t CheckFormat();
+  // Reads `size` bytes at `offset`; answers the bytes read or -1 with errno set.
+  int64_t ReadAt(int64_t offset, void* to, int64_t size) const;
+
+  const int fd_;
+  std::vector<uint8_t> format_;
+  uint16_t blockAlign_ = 0;
+  uint32_t avgBytesPerSec_ = 0;
+  int64_t length_ = 0;
+  int64_t factLength_ = -1;
+  int64_t dataOffset_ = 0;
+  int64_t dataSize_ = 0;
+};
+
+// A media file of one audio stream over a RIFF WAVE file: dwScale = block size, dwRate = average bytes
+// per second, dwStart = 0, dwLength in blocks, DecodedLength from `fact`. Takes `fd` as Open does.
+int32_t RiffWaveMediaFileOpen(int fd, std::unique_ptr<TMediaFile>& file);

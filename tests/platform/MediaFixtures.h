@@ -1,0 +1,68 @@
+#pragma once
+// Helpers of the media-file tests: a temporary folder per test, a known test signal, and the ffmpeg
+// command line for fixtures in compressed formats and other containers (generated at test time).
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+// A folder that lives as long as the object.
+class TTempDir {
+ public:
+  TTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "saitomat-media-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sample `frame` of `channel` of the test signal with `bits` significant bits: a sine whose pitch
+// depends on the channel, at 3/4 of full scale, plus the frame's low bits so that neighbouring frames
+// always differ (a read that lands one frame off is seen).
+inline int32_t TestSample(int64_t frame, int channel, int bits) {
+  const double full = std::ldexp(1.0, bits - 1) - 1;
+  const double sine = std::sin(2 * M_PI * (220.0 * (channel + 1)) * static_cast<double>(frame) / 44100.0);
+  const auto value = static_cast<int64_t>(std::lround(0.75 * full * sine)) + (frame & 7);
+  return static_cast<int32_t>(std::min<int64_t>(value, static_cast<int64_t>(full)));
+}
+
+// Interleaved frames of the test signal, each value shifted up by `shift` bits (valid bits below the
+// container).
+inline std::vector<int32_t> TestSignal(int64_t frames, int channels, int bits, int shift = 0) {
+  std::vector<int32_t> samples;
+  samples.reserve(static_cast<size_t>(frames * channels));
+  for (int64_t f = 0; f < frames; ++f)
+    for (int c = 0; c < channels; ++c)
+      samples.push_back(static_cast<int32_t>(static_cast<uint32_t>(TestSample(f, c, bits)) << shift));
+  return samples;
+}
+
+// Runs ffmpeg quietly with `arguments` (already quoted where needed); fails the test when it fails.
+inline void RunFfmpeg(const std::string& arguments) {
+  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
