@@ -5,6 +5,7 @@
 #include "common/DateConversion.h"
 #include "common/StringUtilities.h"
 #include "framework/Exceptions.h"
+#include "tests/common/QStringPrinter.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/Exceptions.h"
+#include "tests/common/QStringPrinter.h"
 
 namespace {
 

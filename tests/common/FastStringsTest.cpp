@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/Exceptions.h"
+#include "tests/common/QStringPrinter.h"
 
 namespace {
 
