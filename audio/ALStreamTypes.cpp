@@ -1,0 +1,118 @@
+#include "audio/ALStreamTypes.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t MaskOfChannels(uint32_t channels) { return (1u << (channels & 31u)) - 1u; }
+
+}  // namespace
+
+// ---- TOWStartWaveOperation
+
+void TOWStartWaveOperation::SetSampleRate(double sampleRate) {
+  SampleRate = sampleRate;
+  Rate = sampleRate;
+}
+
+TOWStartWaveOperationPtr TOWStartWaveOperation::CreateFormatExObject(uint32_t rate, uint16_t bitsPerSample,
+                                                                     uint16_t channels, uint32_t speakerMask,
+                                                                     bool paused) {
+  auto op = std::make_shared<TOWStartWaveOperation>();
+  TALWaveFormatExtensible& w = op->WaveFormat;
+  w.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  w.Format.nChannels = channels;
+  w.Format.nSamplesPerSec = rate;
+  w.Format.wBitsPerSample = bitsPerSample;
+  w.Format.nBlockAlign = static_cast<uint16_t>(channels * (bitsPerSample / 8));
+  w.Format.nAvgBytesPerSec = w.Format.nBlockAlign * rate;
+  w.Format.cbSize = 22;
+  w.Samples.wValidBitsPerSample = bitsPerSample;
+  w.dwChannelMask = speakerMask;
+  w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  op->SetSampleRate(rate);
+  op->Paused = paused;
+  return op;
+}
+
+TOWStartWaveOperationPtr TOWStartWaveOperation::CreateFormatObject(uint32_t rate, uint16_t bitsPerSample,
+                                                                   uint16_t channels, bool paused) {
+  return CreateFormatExObject(rate, bitsPerSample, channels, MaskOfChannels(channels), paused);
+}
+
+TOWStartWaveOperationPtr TOWStartWaveOperation::CreateObject(const TALWaveFormatExtensible* waveFormat, bool paused) {
+  if (!waveFormat) return CreateFormatExObject(11024, 16, 2, 3, paused);
+  auto op = std::make_shared<TOWStartWaveOperation>();
+  std::memcpy(&op->WaveFormat, waveFormat, sizeof(TALWaveFormatExtensible));
+  op->SetSampleRate(op->WaveFormat.Format.nSamplesPerSec);
+  op->Paused = paused;
+  return op;
+}
+
+TOWStartWaveOperationPtr TOWStartWaveOperation::CreateObject(const TALWaveFormatExtensible& waveFormat) {
+  return CreateObject(&waveFormat, false);
+}
+
+TOWStartWaveOperationPtr TOWStartWaveOperation::CreateWaveObject(float bufferRate, const TALWaveFormatEx* waveFormat,
+                                                                 bool paused) {
+  TOWStartWaveOperationPtr op;
+  if (!waveFormat) {
+    op = CreateObject(nullptr, paused);
+  } else {
+    op = std::make_shared<TOWStartWaveOperation>();
+    TALWaveFormatExtensible& w = op->WaveFormat;
+    std::memcpy(&w.Format, waveFormat, sizeof(TALWaveFormatEx));
+    w.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    w.Format.cbSize = 22;
+    w.Samples.wValidBitsPerSample = w.Format.wBitsPerSample;
+    w.dwChannelMask = MaskOfChannels(w.Format.nChannels);
+    w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    op->Paused = paused;
+  }
+  op->SetSampleRate(bufferRate);
+  return op;
+}
+
+IOWNotifyOperation TOWStartWaveOperation::CreateFormat(uint32_t rate, uint16_t bitsPerSample, uint16_t channels,
+                                                       bool paused) {
+  return CreateFormatObject(rate, bitsPerSample, channels, paused);
+}
+
+IOWNotifyOperation TOWStartWaveOperation::CreateFormatEx(uint32_t rate, uint16_t bitsPerSample, uint16_t channels,
+                                                         uint32_t speakerMask, bool paused) {
+  return CreateFormatExObject(rate, bitsPerSample, channels, speakerMask, paused);
+}
+
+IOWNotifyOperation TOWStartWaveOperation::Create(const TALWaveFormatExtensible* waveFormat, bool paused) {
+  return CreateObject(waveFormat, paused);
+}
+
+IOWNotifyOperation TOWStartWaveOperation::Create(const TALWaveFormatExtensible& waveFormat) {
+  return CreateObject(waveFormat);
+}
+
+IOWNotifyOperation TOWStartWaveOperation::CreateWave(float bufferRate, const TALWaveFormatEx* waveFormat, bool paused) {
+  return CreateWaveObject(bufferRate, waveFormat, paused);
+}
+
+// ---- TALOWAudioSourcePin
+
+bool TALOWAudioSourcePin::Notify(const IOWNotifyOperation& operation) {
+  const bool result = TOWSourcePin::Notify(operation);
+  std::lock_guard guard(FDataSection);
+  if (operation->IsType<TOWSLResumeOperation>())
+    FResumeOperation = operation;
+  else if (operation->IsType<TOWStopOperation>())
+    FResumeOperation.reset();
+  return result;
+}
+
+IOWNotifyOperation TALOWAudioSourcePin::GetResumeOperation() const {
+  std::lock_guard guard(FDataSection);
+  return FResumeOperation;
+}
+
+void TALOWAudioSourcePin::SinkConnected(TOWSinkPin& sink) {
+  TOWSourcePin::SinkConnected(sink);
+  if (IOWNotifyOperation resume = GetResumeOperation()) NotifyPin(&sink, resume);
+}

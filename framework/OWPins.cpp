@@ -1,0 +1,266 @@
+#include "framework/OWPins.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "framework/Exceptions.h"
+
+namespace {
+
+// Serialises every change of links in the process, so that both ends of a link change together.
+// Never held while an operation is delivered.
+std::mutex& LinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+// ---- TOWPin
+
+TOWPin::TOWPin(IChangeNotifyLockPtr lock, TOWPinHandler handler)
+    : FLock(lock ? std::move(lock) : TChangeNotifyLock::Create()),
+      FHandler(std::move(handler)),
+      FLinks(std::make_shared<const std::vector<TOWPin*>>()) {}
+
+TOWPin::~TOWPin() {
+  std::lock_guard guard(LinkMutex());
+  const TLinks links = Links();
+  for (TOWPin* other : *links) RemoveLink(*this, *other);
+}
+
+TOWPin::TLinks TOWPin::Links() const {
+  std::lock_guard guard(FLinkSection);
+  return FLinks;
+}
+
+void TOWPin::SetLinks(TLinks links) {
+  std::lock_guard guard(FLinkSection);
+  FLinks = std::move(links);
+}
+
+bool TOWPin::IsLinkedTo(const TOWPin& other) const {
+  const auto links = Links();
+  return std::find(links->begin(), links->end(), &other) != links->end();
+}
+
+bool TOWPin::IsConnected() const { return !Links()->empty(); }
+
+size_t TOWPin::LinkCount() const { return Links()->size(); }
+
+void TOWPin::AddLink(TOWPin& a, TOWPin& b) {
+  for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    auto links = std::make_shared<std::vector<TOWPin*>>(*from->Links());
+    links->push_back(to);
+    from->SetLinks(std::move(links));
+  }
+}
+
+void TOWPin::RemoveLink(TOWPin& a, TOWPin& b) {
+  for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    auto links = std::make_shared<std::vector<TOWPin*>>(*from->Links());
+    links->erase(std::remove(links->begin(), links->end(), to), links->end());
+    from->SetLinks(std::move(links));
+  }
+}
+
+bool TOWPin::Connect(TOWPin& other) {
+  if (&other == this || IsLinkedTo(other) || !CanLinkTo(other) || !other.CanLinkTo(*this)) return false;
+  // A pin that is full leaves its partners first; that sends stops, so it runs outside the link mutex.
+  if (LinkCount() >= MaxLinks()) Disconnect();
+  if (other.LinkCount() >= other.MaxLinks()) other.Disconnect();
+  {
+    std::lock_guard guard(LinkMutex());
+    if (IsLinkedTo(other)) return false;  // another thread linked them meanwhile
+    AddLink(*this, other);
+  }
+  Linked(other);
+  other.Linked(*this);
+  return true;
+}
+
+void TOWPin::Disconnect() {
+  const TLinks links = Links();
+  for (TOWPin* other : *links) Unlink(*other);
+}
+
+void TOWPin::Unlink(TOWPin& other) {
+  if (!IsLinkedTo(other)) return;
+  Unlinking(other);
+  other.Unlinking(*this);
+  std::lock_guard guard(LinkMutex());
+  if (IsLinkedTo(other)) RemoveLink(*this, other);
+}
+
+void TOWPin::Linked(TOWPin&) {}
+
+void TOWPin::Unlinking(TOWPin&) {}
+
+// ---- TOWSinkPin
+
+bool TOWSinkPin::CanLinkTo(const TOWPin& other) const { return dynamic_cast<const TOWSourcePin*>(&other) != nullptr; }
+
+bool TOWSinkPin::Notify(const IOWNotifyOperation& operation) {
+  bool result = false;
+  const TLinks links = Links();
+  for (TOWPin* source : *links) {
+    try {
+      result = static_cast<TOWSourcePin*>(source)->Receive(operation);
+    } catch (...) {
+      // An upstream answer is advisory; a failing handler counts as "not handled".
+      result = false;
+    }
+  }
+  return result;
+}
+
+bool TOWSinkPin::MasterPump(const void* sender) { return Notify(TOWMasterPumpOperation::Create(sender)); }
+
+// ---- TOWSourcePin
+
+bool TOWSourcePin::CanLinkTo(const TOWPin& other) const { return dynamic_cast<const TOWSinkPin*>(&other) != nullptr; }
+
+void TOWSourcePin::Linked(TOWPin& other) { SinkConnected(static_cast<TOWSinkPin&>(other)); }
+
+void TOWSourcePin::Unlinking(TOWPin& other) { SinkDisconnected(static_cast<TOWSinkPin&>(other)); }
+
+void TOWSourcePin::SinkConnected(TOWSinkPin& sink) {
+  if (IOWNotifyOperation start = GetStartOperation()) NotifyPin(&sink, start);
+}
+
+void TOWSourcePin::SinkDisconnected(TOWSinkPin& sink) { NotifyPin(&sink, TOWStopOperation::Create()); }
+
+IOWNotifyOperation TOWSourcePin::GetStartOperation() const {
+  std::lock_guard guard(FDataSection);
+  return FStartOperation;
+}
+
+bool TOWSourcePin::Notify(const IOWNotifyOperation& operation) {
+  {
+    std::lock_guard guard(FDataSection);
+    if (operation->IsType<TOWStartOperation>())
+      FStartOperation = operation;
+    else if (operation->IsType<TOWStopOperation>())
+      FStartOperation.reset();
+  }
+  return NotifyPin(nullptr, operation);
+}
+
+bool TOWSourcePin::NotifyPin(TOWSinkPin* pin, const IOWNotifyOperation& operation) {
+  const TLinks sinks = Links();
+  if (FInSending.fetch_add(1, std::memory_order_relaxed) > 200) {
+    FInSending.fetch_sub(1, std::memory_order_relaxed);
+    throw EOWException("The pin depends on itself. Please protect with functional dependency.");
+  }
+  struct TLeave {
+    std::atomic<int>& InSending;
+    ~TLeave() { InSending.fetch_sub(1, std::memory_order_relaxed); }
+  } leave{FInSending};
+  if (pin) return pin->Deliver(operation);
+  bool result = false;
+  for (TOWPin* sink : *sinks) result = static_cast<TOWSinkPin*>(sink)->Deliver(operation);
+  return result;
+}
+
+bool TOWSourcePin::SubmitBuffer(ISLDataPtr buffer) {
+  try {
+    return Notify(TOWSuppliedBufferOperation::Create(std::move(buffer)));
+  } catch (...) {
+    // The senders (players, mixer) go on with the next block whatever happened downstream.
+    return false;
+  }
+}
+
+bool TOWSourcePin::Stop() { return Notify(TOWStopOperation::Create()); }
+
+bool TOWSourcePin::EndStop() { return Notify(TOWEndStopOperation::Create()); }
+
+bool TOWSourcePin::FileEndNoStop() { return Notify(TOWFileEndNoStopOperation::Create()); }
+
+void TOWSourcePin::AddFunctionSource(TOWPin* pin) {
+  std::lock_guard guard(FDataSection);
+  if (std::find(FFunctionSources.begin(), FFunctionSources.end(), pin) == FFunctionSources.end())
+    FFunctionSources.push_back(pin);
+}
+
+void TOWSourcePin::RemoveFunctionSource(TOWPin* pin) {
+  std::lock_guard guard(FDataSection);
+  FFunctionSources.erase(std::remove(FFunctionSources.begin(), FFunctionSources.end(), pin), FFunctionSources.end());
+}
+
+std::vector<TOWPin*> TOWSourcePin::GetFunctionSources() const {
+  std::lock_guard guard(FDataSection);
+  return FFunctionSources;
+}
+
+// ---- Clock pins
+
+bool TOWClockSourcePin::Clock(int32_t samples) { return Notify(TOWClockOperation::Create(samples)); }
+
+TOWClockMultiSinkPin::TOWClockMultiSinkPin(IChangeNotifyLockPtr lock, TOWPinHandler onClock, TOWPinHandler onNotify)
+    : TOWSinkPin(std::move(lock), [onClock = std::move(onClock), onNotify = std::move(onNotify)](
+                                      TOWPin& pin, const IOWNotifyOperation& operation) {
+        const TOWPinHandler& handler = operation->IsType<TOWClockOperation>() ? onClock : onNotify;
+        return handler ? handler(pin, operation) : false;
+      }) {}
+
+// ---- TOWInt64TimeRangedStatePin
+
+TOWInt64TimeRangedStatePin::TOWInt64TimeRangedStatePin(IChangeNotifyLockPtr lock, TOnValue onValue)
+    : TOWPin(std::move(lock), nullptr), FOnValue(std::move(onValue)) {}
+
+bool TOWInt64TimeRangedStatePin::CanLinkTo(const TOWPin& other) const {
+  return dynamic_cast<const TOWInt64TimeRangedStatePin*>(&other) != nullptr;
+}
+
+void TOWInt64TimeRangedStatePin::SubmitValueRange(int64_t value, int64_t min, int64_t max, double minTime,
+                                                  double maxTime) {
+  {
+    std::lock_guard guard(FDataSection);
+    FValue = value;
+    FMin = min;
+    FMax = max;
+    FMinTime = minTime;
+    FMaxTime = maxTime;
+  }
+  const TLinks links = Links();
+  for (TOWPin* other : *links)
+    static_cast<TOWInt64TimeRangedStatePin*>(other)->Store(value, min, max, minTime, maxTime);
+}
+
+void TOWInt64TimeRangedStatePin::Store(int64_t value, int64_t min, int64_t max, double minTime, double maxTime) {
+  {
+    std::lock_guard guard(FDataSection);
+    FValue = value;
+    FMin = min;
+    FMax = max;
+    FMinTime = minTime;
+    FMaxTime = maxTime;
+  }
+  if (FOnValue) FOnValue(value);
+}
+
+int64_t TOWInt64TimeRangedStatePin::GetValue() const {
+  std::lock_guard guard(FDataSection);
+  return FValue;
+}
+
+int64_t TOWInt64TimeRangedStatePin::GetMin() const {
+  std::lock_guard guard(FDataSection);
+  return FMin;
+}
+
+int64_t TOWInt64TimeRangedStatePin::GetMax() const {
+  std::lock_guard guard(FDataSection);
+  return FMax;
+}
+
+double TOWInt64TimeRangedStatePin::GetMinTime() const {
+  std::lock_guard guard(FDataSection);
+  return FMinTime;
+}
+
+double TOWInt64TimeRangedStatePin::GetMaxTime() const {
+  std::lock_guard guard(FDataSection);
+  return FMaxTime;
+}
