@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "framework/SLData.h"
 
@@ -34,7 +35,10 @@ class TOWNotifyOperation {
   // True when this operation's class is T or derives from T.
   template <typename T>
   bool IsType() const {
-    return dynamic_cast<const T*>(this) != nullptr;
+    if constexpr (std::is_base_of_v<T, TOWNotifyOperation>)
+      return true;
+    else
+      return dynamic_cast<const T*>(this) != nullptr;
   }
   // This operation as a T, or nullptr when it is no T.
   template <typename T>
