@@ -23,9 +23,10 @@ class ISLDataBuffer : public ISLData {
   virtual uint32_t GetByteSize() const = 0;
   // Elements held (for audio: frames).
   virtual uint32_t GetSize() const = 0;
-  // Whether this view is the only holder of its data.
+  // Whether this view is the only owner of its data (so writing to it disturbs no other view).
   virtual bool Unique() const = 0;
-  // Gives this view data of its own (copied) when it shares it.
-  virtual void MakeUnique() = 0;
+  // Gives this view data of its own when it shares it: copied with APreserveData, otherwise fresh
+  // data of the same size that the caller is about to overwrite.
+  virtual void MakeUnique(bool APreserveData = true) = 0;
 };
 using ISLDataBufferPtr = std::shared_ptr<ISLDataBuffer>;
