@@ -41,7 +41,7 @@ class TRiffWaveStream final : public TMediaStream {
   explicit TRiffWaveStream(std::shared_ptr<const TRiffWaveFile> file) : file_(std::move(file)) {
     info_.fccType = TMediaStreamType::Audio;
     info_.dwScale = file_->BlockAlign();
-    info_.dwRate = static_cast<int32_t>(std::min<uint32_t>(file_->AvgBytesPerSec(), INT32_MAX));
+    info_.dwRate = static_cast<int32_t>(file_->AvgBytesPerSec());
     info_.dwStart = 0;
     info_.dwLength = file_->Length();
     info_.DecodedLength = file_->FactLength();
@@ -155,11 +155,9 @@ int32_t TRiffWaveFile::CheckFormat() {
   const TWaveFormatEx header = ReadWaveFormatEx(format_.data(), format_.size());
   if (header.wFormatTag == kWaveFormatExtensible && format_.size() < kWaveFormatExtensibleSize)
     return kMediaErrorBadFormat;
-  if (header.nChannels == 0 || header.nSamplesPerSec == 0 || header.nAvgBytesPerSec == 0 ||
-      header.nBlockAlign == 0)
+  if (header.nChannels == 0 || header.nSamplesPerSec == 0 || header.nBlockAlign == 0)
     return kMediaErrorBadFormat;
   blockAlign_ = header.nBlockAlign;
-  avgBytesPerSec_ = header.nAvgBytesPerSec;
 
   const uint16_t layout = LayoutTag(format_);
   const bool plain = layout == kWaveFormatPcm || layout == kWaveFormatIeeeFloat;
@@ -174,6 +172,15 @@ int32_t TRiffWaveFile::CheckFormat() {
       return kMediaErrorBadFormat;
   }
   length_ = plain ? dataSize_ / blockAlign_ : (dataSize_ + blockAlign_ - 1) / blockAlign_;
+
+  // The byte rate times the stream; writers of variable-rate streams (MP3) may leave it 0. It is then
+  // derived: from the frame size for plain streams, from the data and `fact` for compressed ones.
+  int64_t avgBytes = header.nAvgBytesPerSec;
+  if (avgBytes == 0 && plain) avgBytes = int64_t{header.nSamplesPerSec} * blockAlign_;
+  if (avgBytes == 0 && factLength_ > 0)
+    avgBytes = static_cast<int64_t>(static_cast<__int128>(dataSize_) * header.nSamplesPerSec / factLength_);
+  if (avgBytes <= 0 || avgBytes > INT32_MAX) return kMediaErrorBadFormat;
+  avgBytesPerSec_ = static_cast<uint32_t>(avgBytes);
   return 0;
 }
 

@@ -31,6 +31,7 @@ class TRiffWaveFile {
   // 16-byte form.
   const std::vector<uint8_t>& Format() const { return format_; }
   uint16_t BlockAlign() const { return blockAlign_; }
+  // The record's average bytes per second, or derived where the record has 0; never 0.
   uint32_t AvgBytesPerSec() const { return avgBytesPerSec_; }
   int64_t Length() const { return length_; }          // blocks in the data chunk
   int64_t FactLength() const { return factLength_; }  // decoded frames from `fact`, or -1
@@ -59,5 +60,6 @@ class TRiffWaveFile {
 };
 
 // A media file of one audio stream over a RIFF WAVE file: dwScale = block size, dwRate = average bytes
-// per second, dwStart = 0, dwLength in blocks, DecodedLength from `fact`. Takes `fd` as Open does.
+// per second (AvgBytesPerSec), dwStart = 0, dwLength in blocks, DecodedLength from `fact`. Takes `fd`
+// as Open does.
 int32_t RiffWaveMediaFileOpen(int fd, std::unique_ptr<TMediaFile>& file);

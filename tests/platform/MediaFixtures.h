@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the media-file tests: a temporary folder per test, a known test signal, and the ffmpeg
-// command line for fixtures in compressed formats and other containers (generated at test time).
+// Helpers of the media-file tests: a temporary folder per test, a known test signal, and the sox and
+// ffmpeg command lines for fixtures in compressed formats and other containers (made at test time).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -59,6 +59,12 @@ inline std::vector<int32_t> TestSignal(int64_t frames, int channels, int bits, i
 // Runs ffmpeg quietly with `arguments` (already quoted where needed); fails the test when it fails.
 inline void RunFfmpeg(const std::string& arguments) {
   const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Runs sox with `arguments`; fails the test when it fails. Starts far faster than ffmpeg.
+inline void RunSox(const std::string& arguments) {
+  const std::string command = "sox -V1 " + arguments;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 

@@ -1,0 +1,337 @@
+#include "platform/AudioDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/WaveFormatTags.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+// Packets for codecs with small blocks: a few KiB, so that a 2-byte µ-law block is not a packet.
+constexpr int kChunkBytes = 4096;
+// Frames a framed codec may hold back between calls (a parsed but unsent frame, the decoder's delay).
+constexpr int64_t kHeldFramesBound = 2 * 1152;
+
+uint16_t LittleEndian16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// The tag that decides the codec: an extensible record's sub-format tag, else the record's own.
+// Answers kWaveFormatUnknown for an extensible record whose GUID is not derived from a tag.
+uint16_t CodecTag(const uint8_t* format, size_t size, const TWaveFormatEx& header) {
+  if (header.wFormatTag != kWaveFormatExtensible) return header.wFormatTag;
+  if (size < kWaveFormatExtensibleSize) return kWaveFormatUnknown;
+  const uint8_t* guid = format + kExtensibleSubFormatOffset;
+  if (LittleEndian16(guid + 2) != 0 || std::memcmp(guid + 4, kSubFormatBaseTail, 12) != 0)
+    return kWaveFormatUnknown;
+  return LittleEndian16(guid);
+}
+
+}  // namespace
+
+struct TAudioDecoder::TCodec {
+  AVCodecID id = AV_CODEC_ID_NONE;
+  AVCodecContext* context = nullptr;
+  AVCodecParserContext* parser = nullptr;
+  SwrContext* resampler = nullptr;
+  int resamplerFormat = AV_SAMPLE_FMT_NONE;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+
+  ~TCodec() {
+    av_parser_close(parser);
+    swr_free(&resampler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+  }
+};
+
+int32_t TAudioDecoder::Open(const uint8_t* format, size_t formatSize, const TMediaStreamInfo& stream,
+                            std::unique_ptr<TAudioDecoder>& decoder) {
+  decoder.reset();
+  MediaPrepareFfmpeg();
+  if (format == nullptr || formatSize < 16) return kMediaErrorBadFormat;
+  const TWaveFormatEx header = ReadWaveFormatEx(format, formatSize);
+  const int channels = header.nChannels;
+  const int blockAlign = header.nBlockAlign;
+  const int bits = header.wBitsPerSample;
+  if (channels == 0 || header.nSamplesPerSec == 0 || header.nSamplesPerSec > INT32_MAX || blockAlign == 0)
+    return kMediaErrorBadFormat;
+
+  std::unique_ptr<TAudioDecoder> opened(new TAudioDecoder());
+  opened->channels_ = channels;
+  opened->sampleRate_ = static_cast<int>(header.nSamplesPerSec);
+  opened->blockAlign_ = blockAlign;
+  opened->streamRate_ = stream.dwRate;
+  opened->streamScale_ = stream.dwScale;
+  opened->decodedLength_ = stream.DecodedLength;
+
+  // Codec and the block sizes it allows.
+  const uint16_t tag = CodecTag(format, formatSize, header);
+  AVCodecID id = AV_CODEC_ID_NONE;
+  switch (tag) {
+    case kWaveFormatPcm: {
+      constexpr AVCodecID kByWidth[] = {AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S24LE,
+                                        AV_CODEC_ID_PCM_S32LE};
+      const int width = (bits + 7) / 8;
+      if (width < 1 || width > 4) return kMediaErrorNoDecoder;
+      if (blockAlign != channels * width) return kMediaErrorBadBlockAlign;
+      id = kByWidth[width - 1];
+      opened->framesPerBlock_ = 1;
+      break;
+    }
+    case kWaveFormatIeeeFloat:
+      if (bits != 32 && bits != 64) return kMediaErrorNoDecoder;
+      if (blockAlign != channels * bits / 8) return kMediaErrorBadBlockAlign;
+      id = bits == 32 ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_F64LE;
+      opened->framesPerBlock_ = 1;
+      break;
+    case kWaveFormatALaw:
+    case kWaveFormatMuLaw:
+      if (blockAlign != channels) return kMediaErrorBadBlockAlign;
+      id = tag == kWaveFormatALaw ? AV_CODEC_ID_PCM_ALAW : AV_CODEC_ID_PCM_MULAW;
+      opened->framesPerBlock_ = 1;
+      break;
+    case kWaveFormatImaAdpcm:
+      // A block: 4 header bytes per channel, then groups of 4 bytes per channel of 8 frames each.
+      if (bits != 4 || blockAlign <= 4 * channels || (blockAlign - 4 * channels) % (4 * channels) != 0)
+        return kMediaErrorBadBlockAlign;
+      id = AV_CODEC_ID_ADPCM_IMA_WAV;
+      opened->framesPerBlock_ = (blockAlign - 4 * channels) * 2 / channels + 1;
+      break;
+    case kWaveFormatMsAdpcm:
+      // A block: 7 header bytes per channel (two frames), then a nibble per sample.
+      if (channels > 2 || blockAlign < 7 * channels || (blockAlign - 7 * channels) % channels != 0)
+        return kMediaErrorBadBlockAlign;
+      id = AV_CODEC_ID_ADPCM_MS;
+      opened->framesPerBlock_ = (blockAlign - 7 * channels) * 2 / channels + 2;
+      break;
+    default: {
+      const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
+      id = av_codec_get_id(tables, tag);
+      break;
+    }
+  }
+  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+  if (codec == nullptr) return kMediaErrorNoDecoder;
+
+  opened->codec_ = std::make_unique<TCodec>();
+  TCodec& c = *opened->codec_;
+  c.id = id;
+  c.context = avcodec_alloc_context3(codec);
+  c.frame = av_frame_alloc();
+  c.packet = av_packet_alloc();
+  if (c.context == nullptr || c.frame == nullptr || c.packet == nullptr) return AVERROR(ENOMEM);
+  av_channel_layout_default(&c.context->ch_layout, channels);
+  c.context->sample_rate = opened->sampleRate_;
+  c.context->block_align = blockAlign;
+  c.context->bits_per_coded_sample = bits;
+  c.context->bit_rate = int64_t{header.nAvgBytesPerSec} * 8;
+  // The codec's extra bytes follow the 18-byte header (cbSize of them, as far as the record reaches);
+  // an extensible record's own fields are not the codec's.
+  if (header.wFormatTag != kWaveFormatExtensible && formatSize > kWaveFormatExSize) {
+    const size_t extra = std::min<size_t>(header.cbSize, formatSize - kWaveFormatExSize);
+    if (extra > 0) {
+      c.context->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (c.context->extradata == nullptr) return AVERROR(ENOMEM);
+      std::memcpy(c.context->extradata, format + kWaveFormatExSize, extra);
+      c.context->extradata_size = static_cast<int>(extra);
+    }
+  }
+  if (const int result = avcodec_open2(c.context, codec, nullptr); result < 0) return result;
+
+  // The stream's bytes per second; a quarter of it bounds what a variable-rate stream may drop to.
+  const int64_t bytesPerSec = stream.dwScale > 0 ? int64_t{stream.dwRate} * blockAlign / stream.dwScale : 0;
+  const bool pcmFamily = id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+  if (id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS) {
+    opened->feed_ = TFeed::Blocks;
+  } else if (!pcmFamily && (c.parser = av_parser_init(id)) != nullptr) {
+    opened->feed_ = TFeed::Parser;
+    // MPEG audio's lowest bit rates: 32 kbit/s at 32 kHz and above, 8 kbit/s below.
+    const int64_t minBytesPerSec = id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1
+                                       ? (opened->sampleRate_ >= 32000 ? 4000 : 1000)
+                                       : std::max<int64_t>(1, bytesPerSec / 4);
+    opened->maxFramesPerByte_ = opened->sampleRate_ / minBytesPerSec + 1;
+  } else {
+    opened->feed_ = TFeed::Chunks;
+    if (opened->framesPerBlock_ == 0)
+      opened->maxFramesPerByte_ = opened->sampleRate_ / std::max<int64_t>(1, bytesPerSec / 4) + 1;
+  }
+  decoder = std::move(opened);
+  return 0;
+}
+
+TAudioDecoder::~TAudioDecoder() = default;
+
+int32_t TAudioDecoder::Size(int32_t sourceBytes, int32_t& outputBytes) const {
+  outputBytes = 0;
+  if (sourceBytes < 0) return kMediaErrorBadArgument;
+  int64_t frames = 0;
+  if (framesPerBlock_ > 0)
+    frames = (int64_t{sourceBytes} + blockAlign_ - 1) / blockAlign_ * framesPerBlock_;
+  else
+    frames = int64_t{sourceBytes} * maxFramesPerByte_ + kHeldFramesBound;
+  const int64_t bytes = frames * OutputBlockAlign() + static_cast<int64_t>(held_.size());
+  outputBytes = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
+  return 0;
+}
+
+void TAudioDecoder::Flush() {
+  avcodec_flush_buffers(codec_->context);
+  if (codec_->parser != nullptr) {
+    // A parser has no flush of its own; a new one forgets the partial frame the old one held.
+    av_parser_close(codec_->parser);
+    codec_->parser = av_parser_init(codec_->id);
+  }
+}
+
+int64_t TAudioDecoder::Seek(int64_t frame) {
+  Flush();
+  held_.clear();
+  frame = std::max<int64_t>(frame, 0);
+  position_ = frame;
+  if (framesPerBlock_ > 0) {
+    skip_ = frame % framesPerBlock_;
+    return frame / framesPerBlock_;
+  }
+  skip_ = 0;
+  if (streamRate_ <= 0 || streamScale_ <= 0) return 0;
+  // frame / rate seconds × stream samples per second.
+  return static_cast<int64_t>(static_cast<__int128>(frame) * streamRate_ /
+                              (static_cast<__int128>(sampleRate_) * streamScale_));
+}
+
+void TAudioDecoder::Emit(const uint8_t* frames, int64_t count) {
+  const int frameBytes = OutputBlockAlign();
+  const int64_t skipped = std::min(skip_, count);
+  skip_ -= skipped;
+  frames += skipped * frameBytes;
+  count -= skipped;
+  if (decodedLength_ >= 0) count = std::clamp<int64_t>(decodedLength_ - position_, 0, count);
+  position_ += count;
+  const int64_t bytes = count * frameBytes;
+  const int64_t direct = std::min(bytes, outputSpace_ - outputUsed_);
+  if (direct > 0) std::memcpy(output_ + outputUsed_, frames, static_cast<size_t>(direct));
+  outputUsed_ += direct;
+  held_.insert(held_.end(), frames + direct, frames + bytes);
+}
+
+int32_t TAudioDecoder::Receive() {
+  TCodec& c = *codec_;
+  for (;;) {
+    int result = avcodec_receive_frame(c.context, c.frame);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return 0;
+    if (result == AVERROR_INVALIDDATA) continue;
+    if (result < 0) return result;
+    const AVFrame& frame = *c.frame;
+    // A stream that changes its channel count midway (MP3 may) cannot go on in this format.
+    if (frame.ch_layout.nb_channels != channels_ || frame.nb_samples <= 0) {
+      av_frame_unref(c.frame);
+      continue;
+    }
+    const int64_t bytes = int64_t{frame.nb_samples} * OutputBlockAlign();
+    if (frame.format == AV_SAMPLE_FMT_S16) {
+      Emit(frame.extended_data[0], frame.nb_samples);
+    } else {
+      if (c.resampler == nullptr || c.resamplerFormat != frame.format) {
+        swr_free(&c.resampler);
+        result = swr_alloc_set_opts2(&c.resampler, &c.frame->ch_layout, AV_SAMPLE_FMT_S16, sampleRate_,
+                                     &c.frame->ch_layout, static_cast<AVSampleFormat>(frame.format),
+                                     sampleRate_, 0, nullptr);
+        if (result >= 0) result = swr_init(c.resampler);
+        if (result < 0) {
+          av_frame_unref(c.frame);
+          return result;
+        }
+        c.resamplerFormat = frame.format;
+      }
+      converted_.resize(static_cast<size_t>(bytes));
+      uint8_t* to = converted_.data();
+      // Same rate in and out: the resampler converts the frame's samples and holds none back.
+      result = swr_convert(c.resampler, &to, frame.nb_samples,
+                           const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+      if (result >= 0) Emit(to, result);
+    }
+    av_frame_unref(c.frame);
+    if (result < 0) return result;
+  }
+}
+
+int32_t TAudioDecoder::Decode(const uint8_t* data, int size) {
+  TCodec& c = *codec_;
+  // FFmpeg reads a little past a packet's end; the padding must be there and zero.
+  packetBytes_.assign(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  std::memcpy(packetBytes_.data(), data, static_cast<size_t>(size));
+  c.packet->data = packetBytes_.data();
+  c.packet->size = size;
+  int result = avcodec_send_packet(c.context, c.packet);
+  if (result == AVERROR(EAGAIN)) {
+    // The decoder holds frames yet: take them, then the packet goes in.
+    if ((result = Receive()) < 0) return result;
+    result = avcodec_send_packet(c.context, c.packet);
+  }
+  c.packet->data = nullptr;
+  c.packet->size = 0;
+  if (result == AVERROR_INVALIDDATA) return 0;  // a corrupt packet is skipped
+  if (result < 0) return result;
+  return Receive();
+}
+
+int32_t TAudioDecoder::Convert(const uint8_t* source, int32_t sourceBytes, uint8_t* output,
+                               int32_t outputSize, bool start, int32_t& outputUsed) {
+  outputUsed = 0;
+  if (sourceBytes < 0 || outputSize < 0 || (source == nullptr && sourceBytes > 0) ||
+      (output == nullptr && outputSize > 0))
+    return kMediaErrorBadArgument;
+  if (start) Flush();
+  output_ = output;
+  outputSpace_ = outputSize;
+  outputUsed_ = std::min<int64_t>(outputSize, static_cast<int64_t>(held_.size()));
+  if (outputUsed_ > 0) {
+    std::memcpy(output, held_.data(), static_cast<size_t>(outputUsed_));
+    held_.erase(held_.begin(), held_.begin() + outputUsed_);
+  }
+
+  int32_t result = 0;
+  switch (feed_) {
+    case TFeed::Blocks:
+      for (int32_t at = 0; at < sourceBytes && result >= 0; at += blockAlign_)
+        result = Decode(source + at, std::min(blockAlign_, sourceBytes - at));
+      break;
+    case TFeed::Chunks: {
+      const int chunk = std::max(blockAlign_, kChunkBytes / blockAlign_ * blockAlign_);
+      const int32_t whole = sourceBytes / blockAlign_ * blockAlign_;
+      for (int32_t at = 0; at < whole && result >= 0; at += chunk)
+        result = Decode(source + at, std::min(chunk, whole - at));
+      break;
+    }
+    case TFeed::Parser: {
+      TCodec& c = *codec_;
+      if (c.parser == nullptr) return AVERROR(ENOMEM);
+      for (int32_t at = 0; at < sourceBytes && result >= 0;) {
+        uint8_t* frame = nullptr;
+        int frameSize = 0;
+        const int eaten = av_parser_parse2(c.parser, c.context, &frame, &frameSize, source + at,
+                                           sourceBytes - at, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (eaten < 0) break;
+        at += eaten;
+        if (frameSize > 0) result = Decode(frame, frameSize);
+        if (eaten == 0 && frameSize == 0) break;
+      }
+      break;
+    }
+  }
+  outputUsed = static_cast<int32_t>(outputUsed_);
+  output_ = nullptr;
+  outputSpace_ = 0;
+  return result < 0 ? result : 0;
+}
