@@ -234,6 +234,7 @@ class TAvFormatTextStream final : public TMediaStream {
  public:
   struct TCaption {
     int64_t Tick;
+    int64_t Duration;  // ticks shown; at least 1
     std::string Bytes;
   };
 
@@ -242,10 +243,12 @@ class TAvFormatTextStream final : public TMediaStream {
     info_.fccType = TMediaStreamType::Text;
     info_.dwScale = stream.time_base.num;
     info_.dwRate = stream.time_base.den;
+    int64_t end = 0;
+    for (const TCaption& caption : captions_) end = std::max(end, caption.Tick + caption.Duration);
     info_.dwStart = captions_.empty()
                         ? 0
                         : static_cast<int32_t>(std::clamp<int64_t>(captions_.front().Tick, 0, INT32_MAX));
-    info_.dwLength = captions_.empty() ? 0 : captions_.back().Tick + 1 - info_.dwStart;
+    info_.dwLength = std::max<int64_t>(0, end - info_.dwStart);
   }
 
   const TMediaStreamInfo& Info() const override { return info_; }
@@ -336,7 +339,8 @@ std::vector<TAvFormatTextStream::TCaption> TAvFormatMediaFile::ReadCaptions(cons
     if (packet->stream_index == stream.index && packet->size > 0) {
       const int64_t tick = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (tick != AV_NOPTS_VALUE)
-        captions.push_back({tick, std::string(reinterpret_cast<const char*>(packet->data), packet->size)});
+        captions.push_back({tick, std::max<int64_t>(packet->duration, 1),
+                            std::string(reinterpret_cast<const char*>(packet->data), packet->size)});
     }
     av_packet_unref(packet);
   }
