@@ -21,7 +21,9 @@ TDateOrder DateOrderOf(const QString& ShortDateFormat) {
   return TDateOrder::MonthDayYear;
 }
 
-bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
 
 // Reads one text from left to right; each Read moves Pos behind what it consumed.
 class TDateTextScanner {

@@ -1,7 +1,6 @@
 #include "common/DateTimeUtils.h"
 
 #include <QDateTime>
-
 #include <chrono>
 #include <cmath>
 
@@ -35,7 +34,9 @@ bool TryEncodeTime(int Hour, int Minute, int Second, int MilliSecond, TDateTime&
   return true;
 }
 
-TDateTime ComposeDateTime(TDateTime Date, TDateTime Time) { return Date < 0 ? Date - Time : Date + Time; }
+TDateTime ComposeDateTime(TDateTime Date, TDateTime Time) {
+  return Date < 0 ? Date - Time : Date + Time;
+}
 
 TDateTimeParts DecodeDateTime(TDateTime Value) {
   using namespace std::chrono;
@@ -69,4 +70,6 @@ TDateTime Now() {
   return ComposeDateTime(day, now.time().msecsSinceStartOfDay() / kMSecsPerDay);
 }
 
-int CurrentYear() { return QDate::currentDate().year(); }
+int CurrentYear() {
+  return QDate::currentDate().year();
+}

@@ -15,9 +15,8 @@ constexpr int kMaxNumberInSpecifier = 1 << 16;
 constexpr int kExactFractionDigits = 1074;
 
 [[noreturn]] void RaiseInvalid(const QString& Fmt) {
-  throw EConvertError(QStringLiteral("Format '%1' ungültig oder nicht mit dem Argument vereinbar")
-                          .arg(Fmt)
-                          .toStdString());
+  throw EConvertError(
+      QStringLiteral("Format '%1' ungültig oder nicht mit dem Argument vereinbar").arg(Fmt).toStdString());
 }
 
 [[noreturn]] void RaiseMissing(const QString& Fmt) {
@@ -43,8 +42,8 @@ QString FixedText(double Value, int Decimals, QChar DecimalSeparator) {
   if (std::isnan(Value)) return QStringLiteral("NAN");
   if (std::isinf(Value)) return Value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
   char exact[400 + kExactFractionDigits];
-  const auto written =
-      std::to_chars(exact, exact + sizeof exact, std::fabs(Value), std::chars_format::fixed, kExactFractionDigits);
+  const auto written = std::to_chars(exact, exact + sizeof exact, std::fabs(Value), std::chars_format::fixed,
+                                     kExactFractionDigits);
   std::string digits(exact, written.ptr);
   const std::size_t point = digits.find('.');
   const std::size_t kept = std::min<std::size_t>(Decimals, kExactFractionDigits);

@@ -8,7 +8,6 @@
 // of decimals for f and the greatest count of characters for s. Any thread.
 
 #include <QString>
-
 #include <concepts>
 #include <cstdint>
 #include <span>
@@ -25,8 +24,7 @@ class TFormatArg {
   // UTF-8 text.
   TFormatArg(const char* Value) : Kind_(TKind::Text), Text_(QString::fromUtf8(Value)) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  TFormatArg(T Value)
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) TFormatArg(T Value)
       : Kind_(TKind::Integer),
         Bits_(static_cast<std::uint64_t>(Value)),
         Signed_(std::is_signed_v<T>),

@@ -2,7 +2,6 @@
 
 #include <QChar>
 #include <QStringView>
-
 #include <algorithm>
 #include <mutex>
 
@@ -14,7 +13,9 @@ namespace {
 TUpperCaseTable gUpperCaseTable{};
 std::once_flag gUpperCaseTableOnce;
 
-char16_t UpperOf(char16_t c) { return QChar(c).toUpper().unicode(); }
+char16_t UpperOf(char16_t c) {
+  return QChar(c).toUpper().unicode();
+}
 
 // The 0-based start of the first occurrence of search in source at or after from, comparing the
 // upper-case forms that upper gives, or -1. Every candidate is tried in turn.

@@ -9,7 +9,6 @@
 // read, so every function here may run on any thread at the same time without a lock.
 
 #include <QString>
-
 #include <array>
 
 using TUpperCaseTable = std::array<char16_t, 65536>;

@@ -10,7 +10,9 @@ QChar FirstSeparatorIn(const QString& Pattern, QChar Fallback) {
   return Fallback;
 }
 
-QChar FirstUnitOr(const QString& Text, QChar Fallback) { return Text.isEmpty() ? Fallback : Text.front(); }
+QChar FirstUnitOr(const QString& Text, QChar Fallback) {
+  return Text.isEmpty() ? Fallback : Text.front();
+}
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QLocale>
 #include <QStringView>
-
 #include <array>
 
 #include "common/DateConversion.h"
@@ -56,7 +55,8 @@ QString CopyBefore(const QString& Source, const QString& Mark, bool CaseSensitiv
   return Copy(Source, 1, p - 1);
 }
 
-QString CopyBetween(const QString& Source, const QString& StartMark, const QString& EndMark, bool CaseSensitive) {
+QString CopyBetween(const QString& Source, const QString& StartMark, const QString& EndMark,
+                    bool CaseSensitive) {
   if (!StrContains(Source, StartMark, CaseSensitive)) return QString();
   const QString behindStart = CopyAfter(Source, StartMark, CaseSensitive);
   if (EndMark.isEmpty()) return behindStart;
@@ -70,13 +70,19 @@ bool StrContains(const QString& Source, const QString& Mark, bool CaseSensitive)
   return AsciiLower(Source).contains(AsciiLower(Mark), Qt::CaseSensitive);
 }
 
-QString CutLastChars(const QString& Source, int Count) { return Copy(Source, 1, Source.size() - Count); }
+QString CutLastChars(const QString& Source, int Count) {
+  return Copy(Source, 1, Source.size() - Count);
+}
 
-QString DateTimeToText(TDateTime Value) { return DateTimeToText(Value, ProcessFormatSettings()); }
+QString DateTimeToText(TDateTime Value) {
+  return DateTimeToText(Value, ProcessFormatSettings());
+}
 
 QString DateTimeToText(TDateTime Value, const TFormatSettings& Settings) {
   const TDateTimeParts t = DecodeDateTime(Value == 0.0 ? 3.0 : Value);
-  const auto digits = [](int number, int width) { return QString::number(number).rightJustified(width, u'0'); };
+  const auto digits = [](int number, int width) {
+    return QString::number(number).rightJustified(width, u'0');
+  };
   return digits(t.Day, 2) + u'.' + digits(t.Month, 2) + u'.' + digits(t.Year, 4) + u' ' + digits(t.Hour, 2) +
          Settings.TimeSeparator + digits(t.Minute, 2) + Settings.TimeSeparator + digits(t.Second, 2);
 }
@@ -160,10 +166,18 @@ const std::array<TDateCheck, 20> kDateChecks = {{
 
 }  // namespace
 
-TDateTime StrToDateDE(const QString& Text) { return StrToDateDE(Text, CurrentYear()); }
-TDateTime StrToDateFR(const QString& Text) { return StrToDateFR(Text, CurrentYear()); }
-TDateTime StrToDateEN(const QString& Text) { return StrToDateEN(Text, CurrentYear()); }
-TDateTime StrToDateES(const QString& Text) { return StrToDateES(Text, CurrentYear()); }
+TDateTime StrToDateDE(const QString& Text) {
+  return StrToDateDE(Text, CurrentYear());
+}
+TDateTime StrToDateFR(const QString& Text) {
+  return StrToDateFR(Text, CurrentYear());
+}
+TDateTime StrToDateEN(const QString& Text) {
+  return StrToDateEN(Text, CurrentYear());
+}
+TDateTime StrToDateES(const QString& Text) {
+  return StrToDateES(Text, CurrentYear());
+}
 
 TDateTime StrToDateDE(const QString& Text, int CurrentYear) {
   return TextToDate(Text, LocaleSettings("de-DE"), CurrentYear);
@@ -187,23 +201,25 @@ void RunCheck(const QString& Label, const std::function<void()>& Check, QString&
 }
 
 void TestStrToDate() {
-  TestStrToDate(TDateParsers{[](const QString& t) { return StrToDateDE(t); },
-                             [](const QString& t) { return StrToDateFR(t); },
-                             [](const QString& t) { return StrToDateEN(t); },
-                             [](const QString& t) { return StrToDateES(t); }});
+  TestStrToDate(TDateParsers{
+      [](const QString& t) { return StrToDateDE(t); }, [](const QString& t) { return StrToDateFR(t); },
+      [](const QString& t) { return StrToDateEN(t); }, [](const QString& t) { return StrToDateES(t); }});
 }
 
 void TestStrToDate(const TDateParsers& Parsers) {
   QString error;
   for (const TDateCheck& check : kDateChecks) {
-    RunCheck(QString::fromLatin1(check.Label), [&] {
-      const TDateTime left = (Parsers.*check.Left)(QString::fromLatin1(check.LeftText));
-      const TDateTime right = (Parsers.*check.Right)(QString::fromLatin1(check.RightText));
-      if ((left == right) != check.Equal) {
-        const TFormatArg args[] = {check.Message, kSelfTestSource, check.Line};
-        throw EAssertionFailed(Format(QStringLiteral("%s (%s, Zeile %d)"), args).toStdString());
-      }
-    }, error);
+    RunCheck(
+        QString::fromLatin1(check.Label),
+        [&] {
+          const TDateTime left = (Parsers.*check.Left)(QString::fromLatin1(check.LeftText));
+          const TDateTime right = (Parsers.*check.Right)(QString::fromLatin1(check.RightText));
+          if ((left == right) != check.Equal) {
+            const TFormatArg args[] = {check.Message, kSelfTestSource, check.Line};
+            throw EAssertionFailed(Format(QStringLiteral("%s (%s, Zeile %d)"), args).toStdString());
+          }
+        },
+        error);
   }
   if (!error.isEmpty())
     throw Exception((QStringLiteral("Folgende DatumsUmwandlungen gehen schief! \r\r") + error).toStdString());
@@ -290,12 +306,14 @@ QString WithCrLfLines(const QString& Text) {
 void LoadTextFromFile(const QString& FileName, QString& Text, std::optional<TTextEncoding> Encoding) {
   QFile file(FileName);
   if (!file.open(QIODevice::ReadOnly))
-    throw EFOpenError(
-        QStringLiteral("Datei %1 kann nicht geöffnet werden. %2").arg(FileName, file.errorString()).toStdString());
+    throw EFOpenError(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
+                          .arg(FileName, file.errorString())
+                          .toStdString());
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError)
-    throw EReadError(
-        QStringLiteral("Datei %1 kann nicht gelesen werden. %2").arg(FileName, file.errorString()).toStdString());
+    throw EReadError(QStringLiteral("Datei %1 kann nicht gelesen werden. %2")
+                         .arg(FileName, file.errorString())
+                         .toStdString());
 
   TTextEncoding encoding = TTextEncoding::Ansi;
   if (Encoding) {

@@ -8,7 +8,6 @@
 
 #include <QChar>
 #include <QString>
-
 #include <functional>
 #include <optional>
 #include <span>
@@ -37,7 +36,8 @@ QString CopyBefore(const QString& Source, const QString& Mark, bool CaseSensitiv
 
 // The text between the first StartMark and the first EndMark behind it; "" when either is missing, the
 // whole rest behind StartMark when EndMark is empty.
-QString CopyBetween(const QString& Source, const QString& StartMark, const QString& EndMark, bool CaseSensitive);
+QString CopyBetween(const QString& Source, const QString& StartMark, const QString& EndMark,
+                    bool CaseSensitive);
 
 // Mark occurs in Source; ignoring case lower-cases only A to Z. Empty strings give false.
 bool StrContains(const QString& Source, const QString& Mark, bool CaseSensitive);

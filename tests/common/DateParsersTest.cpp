@@ -99,16 +99,16 @@ TEST(DateConversion, FollowsTheRulesForNumbersSeparatorsBlanksAndTimes) {
   };
   const Case cases[] = {
       {"1.2.2018", Date(2018, 2, 1)},
-      {" 1 . 2 .2018", Date(2018, 2, 1)},     // blanks in front of numbers and separators
-      {"am 1.2.2018", Date(2018, 2, 1)},      // text in front of the first digit
-      {"1.2.2018.", Date(2018, 2, 1)},        // a separator behind the last number
-      {"1.2.", Date(2026, 2, 1)},             // two numbers: the current year
+      {" 1 . 2 .2018", Date(2018, 2, 1)},  // blanks in front of numbers and separators
+      {"am 1.2.2018", Date(2018, 2, 1)},   // text in front of the first digit
+      {"1.2.2018.", Date(2018, 2, 1)},     // a separator behind the last number
+      {"1.2.", Date(2026, 2, 1)},          // two numbers: the current year
       {"29.2.2028", Date(2028, 2, 29)},
       {"1.2.2018 abends", Date(2018, 2, 1)},  // text without digits behind the date
       {"1.2.2018 13:45", Date(2018, 2, 1) + Time(13, 45, 0)},
       {"1.2.2018 1:45:30 PM", Date(2018, 2, 1) + Time(13, 45, 30)},
       {"1.2.2018 12 am", Date(2018, 2, 1)},
-      {"13:45", Time(13, 45, 0)},                            // no date: a time alone on day 0
+      {"13:45", Time(13, 45, 0)},  // no date: a time alone on day 0
       {"7", Time(7, 0, 0)},
       {"1.1.1899 06:00", Date(1899, 1, 1) - Time(6, 0, 0)},  // before day 0 the time counts down
   };
@@ -117,8 +117,8 @@ TEST(DateConversion, FollowsTheRulesForNumbersSeparatorsBlanksAndTimes) {
     EXPECT_TRUE(TryTextToDate(QString::fromUtf8(c.text), GermanSettings(), 2026, value)) << c.text;
     EXPECT_EQ(value, c.expected) << c.text;
   }
-  for (const char* text : {"29.2", "1.2.2018 13:45 Uhr", "1.2.2018 24:00", "1.2.2018 13 PM",
-                           "1.2.2018 x 12", "12345.1.2018", "1/2/2018", "0.1.2018", "1.13.2018"}) {
+  for (const char* text : {"29.2", "1.2.2018 13:45 Uhr", "1.2.2018 24:00", "1.2.2018 13 PM", "1.2.2018 x 12",
+                           "12345.1.2018", "1/2/2018", "0.1.2018", "1.13.2018"}) {
     TDateTime value = -1;
     EXPECT_FALSE(TryTextToDate(QString::fromUtf8(text), GermanSettings(), 2026, value)) << text;
     EXPECT_EQ(value, -1) << text;
@@ -132,7 +132,7 @@ TEST(DateConversion, OrderComesFromTheFirstFieldLetterOfTheShortDatePattern) {
     TDateTime expected;
   };
   const Case cases[] = {
-      {"yyyy-MM-dd", "2018-2-1", Date(2018, 2, 1)}, {"yyyy-MM-dd", "2-1", Date(2026, 2, 1)},
+      {"yyyy-MM-dd", "2018-2-1", Date(2018, 2, 1)},  {"yyyy-MM-dd", "2-1", Date(2026, 2, 1)},
       {"'Tag' d-M-y", "1-2-2018", Date(2018, 2, 1)}, {"M-d-yy", "2-1-2018", Date(2018, 2, 1)},
       {"-", "2-1-2018", Date(2018, 2, 1)},           {"dd-MM", "1-2", Date(2026, 2, 1)},
   };
@@ -151,13 +151,12 @@ TEST(TestStrToDate, AllTwentyChecksPassWithThisSystemsLocaleData) {
 }
 
 TEST(TestStrToDate, FromTheYear2069OnTheTenMixedYearChecksFail) {
-  const std::string expected = kHead + Line("StrToDateEN", "DE <> EN", 3264) +
-                               Line("StrToDateEN", "DE <> EN", 3266) + Line("StrToDateEN", "DE <> EN", 3267) +
-                               Line("StrToDateFR", "DE <> FR", 3271) + Line("StrToDateFR", "DE <> FR", 3273) +
-                               Line("StrToDateFR", "DE <> FR", 3274) + Line("StrToDateES", "DE <> ES", 3278) +
-                               Line("StrToDateES", "DE <> ES", 3279) +
-                               Line("StrToDateEN+StrToDateFR", "EN <> FR", 3284) +
-                               Line("StrToDateEN+StrToDateFR", "EN <> FR", 3285);
+  const std::string expected =
+      kHead + Line("StrToDateEN", "DE <> EN", 3264) + Line("StrToDateEN", "DE <> EN", 3266) +
+      Line("StrToDateEN", "DE <> EN", 3267) + Line("StrToDateFR", "DE <> FR", 3271) +
+      Line("StrToDateFR", "DE <> FR", 3273) + Line("StrToDateFR", "DE <> FR", 3274) +
+      Line("StrToDateES", "DE <> ES", 3278) + Line("StrToDateES", "DE <> ES", 3279) +
+      Line("StrToDateEN+StrToDateFR", "EN <> FR", 3284) + Line("StrToDateEN+StrToDateFR", "EN <> FR", 3285);
   EXPECT_EQ(SelfTestMessage(ParsersIn(2069)), expected);
 }
 
@@ -181,11 +180,16 @@ TEST(TestStrToDate, OneBrokenParserCaseGivesExactlyOneLine) {
 
 TEST(RunCheck, RecordsExceptionFamilyFailuresAndPassesOthers) {
   QString error;
-  RunCheck("A", [] {}, error);
-  RunCheck("B", [] { throw EConvertError("kaputt"); }, error);
-  RunCheck("C", [] { throw Exception("weg"); }, error);
+  RunCheck(
+      "A", [] {}, error);
+  RunCheck(
+      "B", [] { throw EConvertError("kaputt"); }, error);
+  RunCheck(
+      "C", [] { throw Exception("weg"); }, error);
   EXPECT_EQ(error, QStringLiteral("B: kaputt\rC: weg\r"));
-  EXPECT_THROW(RunCheck("D", [] { throw std::logic_error("other"); }, error), std::logic_error);
+  EXPECT_THROW(RunCheck(
+                   "D", [] { throw std::logic_error("other"); }, error),
+               std::logic_error);
   EXPECT_EQ(error, QStringLiteral("B: kaputt\rC: weg\r"));
 
   TDateParsers parsers = ParsersIn(2026);

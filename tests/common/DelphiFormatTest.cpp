@@ -1,10 +1,9 @@
-#include "common/DelphiFormat.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "common/DelphiFormat.h"
 #include "framework/Exceptions.h"
 #include "tests/common/QStringPrinter.h"
 
@@ -72,9 +71,10 @@ TEST(Format, MismatchedUnknownOrMissingArgumentsRaiseAFormatErrorNamingThePatter
 }
 
 TEST(Format, NonFiniteNumbersAreWrittenAsWords) {
-  EXPECT_EQ(FormatC("%f %f %f", {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                                 -std::numeric_limits<double>::infinity()}),
-            QStringLiteral("NAN INF -INF"));
+  EXPECT_EQ(
+      FormatC("%f %f %f", {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}),
+      QStringLiteral("NAN INF -INF"));
   EXPECT_EQ(FormatC("%.1f", {std::numeric_limits<double>::denorm_min()}), QStringLiteral("0,0"));
   EXPECT_EQ(FormatC("%.0f", {1e21}), QStringLiteral("1000000000000000000000"));
 }

@@ -1,7 +1,6 @@
-#include "common/FastStrings.h"
-
 #include <gtest/gtest.h>
 
+#include "common/FastStrings.h"
 #include "framework/Exceptions.h"
 #include "tests/common/QStringPrinter.h"
 
@@ -47,7 +46,7 @@ TEST(UpperCaseTable, MapsEachUnitToItsSingleUnitUpperCase) {
   EXPECT_EQ(UpperCaseTable[u'7'], u'7');
   EXPECT_EQ(UpperCaseTable[0], 0);
   EXPECT_EQ(UpperCaseTable[u'ä'], u'Ä');
-  EXPECT_EQ(UpperCaseTable[u'ß'], u'ß');        // its upper case is two units: kept
+  EXPECT_EQ(UpperCaseTable[u'ß'], u'ß');      // its upper case is two units: kept
   EXPECT_EQ(UpperCaseTable[0xD83D], 0xD83D);  // surrogate
   TUpperCaseTable again{};
   MakeUpperCaseTable(again);
@@ -80,10 +79,10 @@ TEST(SmartPos, FindsTheFirstOccurrenceFromStartPosInBothModes) {
     int expected;
   };
   const Case cases[] = {
-      {u"b", u"abc", true, 3, 0},    {u"b", u"abc", false, 3, 0},   {u"B", u"abcb", false, 3, 4},
-      {u"B", u"abcb", true, 1, 0},   {u"bc", u"abc", true, 3, 0},   {u"bc", u"abc", false, 3, 0},
-      {u"bc", u"abc", true, 2, 2},   {u"BC", u"abc", false, 1, 2},  {u"ä", u"XÄY", false, 1, 2},
-      {u"ä", u"XÄY", true, 1, 0},    {u"abcd", u"abc", false, 1, 0}, {u"c", u"abc", true, 3, 3},
+      {u"b", u"abc", true, 3, 0},  {u"b", u"abc", false, 3, 0},    {u"B", u"abcb", false, 3, 4},
+      {u"B", u"abcb", true, 1, 0}, {u"bc", u"abc", true, 3, 0},    {u"bc", u"abc", false, 3, 0},
+      {u"bc", u"abc", true, 2, 2}, {u"BC", u"abc", false, 1, 2},   {u"ä", u"XÄY", false, 1, 2},
+      {u"ä", u"XÄY", true, 1, 0},  {u"abcd", u"abc", false, 1, 0}, {u"c", u"abc", true, 3, 3},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SmartPos(QString::fromUtf16(c.search), QString::fromUtf16(c.source), c.exact, c.start),
@@ -102,9 +101,9 @@ TEST(SmartPosBack, FindsTheLastOccurrenceEndingAtOrBeforeStartPos) {
     int expected;
   };
   const Case cases[] = {
-      {"ab", "abab", true, 4, 3}, {"ab", "abab", true, 3, 1},  {"ab", "abab", true, 1, 0},
+      {"ab", "abab", true, 4, 3},  {"ab", "abab", true, 3, 1},  {"ab", "abab", true, 1, 0},
       {"AB", "abab", false, 4, 3}, {"AB", "abab", false, 3, 1}, {"AB", "abab", false, 1, 0},
-      {"AB", "abab", true, 4, 0}, {"", "abab", true, 4, 0},    {"", "abab", false, 2, 0},
+      {"AB", "abab", true, 4, 0},  {"", "abab", true, 4, 0},    {"", "abab", false, 2, 0},
       {"abc", "ab", false, 2, 0},
   };
   for (const Case& c : cases) {
@@ -136,16 +135,12 @@ TEST(FastReplace, ReplacesLeftToRightWithoutOverlapOrRescanning) {
     const char16_t* expected;
   };
   const Case cases[] = {
-      {u"aXx", u"x", u"-", false, u"a--"},
-      {u"aXx", u"x", u"-", true, u"aX-"},
-      {u"aaa", u"aa", u"b", true, u"ba"},
-      {u"aaa", u"AA", u"b", false, u"ba"},
-      {u"abc", u"", u"-", false, u"abc"},
-      {u"", u"a", u"-", false, u""},
-      {u"xax", u"a", u"aa", true, u"xaax"},  // inserted text is not searched again
+      {u"aXx", u"x", u"-", false, u"a--"},          {u"aXx", u"x", u"-", true, u"aX-"},
+      {u"aaa", u"aa", u"b", true, u"ba"},           {u"aaa", u"AA", u"b", false, u"ba"},
+      {u"abc", u"", u"-", false, u"abc"},           {u"", u"a", u"-", false, u""},
+      {u"xax", u"a", u"aa", true, u"xaax"},         // inserted text is not searched again
       {u"Straße", u"SSE", u"-", false, u"Straße"},  // per-unit mapping: ß stays one unit
-      {u"ÄrgerÄ", u"ä", u"ae", false, u"aergerae"},
-      {u"abc", u"abc", u"", true, u""},
+      {u"ÄrgerÄ", u"ä", u"ae", false, u"aergerae"}, {u"abc", u"abc", u"", true, u""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FastReplace(QString::fromUtf16(c.source), QString::fromUtf16(c.oldPattern),

@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <optional>
 
 #include "common/FileErrors.h"
@@ -40,16 +39,25 @@ TEST_F(LoadTextFromFileTest, ByteOrderMarkChoosesTheEncodingAndIsSkipped) {
   };
   const Case cases[] = {
       {QByteArray("\xEF\xBB\xBF{}"), u"{}\r\n"},
-      {QByteArray("\xEF\xBB\xBF" "a\xC3\xBC"), u"aü\r\n"},
-      {QByteArray("\xFF\xFE" "a\0\xFC\0\n\0b\0", 10), u"aü\r\nb\r\n"},
+      {QByteArray("\xEF\xBB\xBF"
+                  "a\xC3\xBC"),
+       u"aü\r\n"},
+      {QByteArray("\xFF\xFE"
+                  "a\0\xFC\0\n\0b\0",
+                  10),
+       u"aü\r\nb\r\n"},
       {QByteArray("\xFE\xFF\0a\0\xFC\0\r\0\n", 10), u"aü\r\n"},
-      {QByteArray("\xFF\xFE" "a\0b", 5), u"a\uFFFD\r\n"},  // an odd last byte
+      {QByteArray("\xFF\xFE"
+                  "a\0b",
+                  5),
+       u"a\uFFFD\r\n"},  // an odd last byte
       {QByteArray("\xEF\xBB\xBF"), u""},
       // No mark: Windows-1252, so UTF-8's two bytes for "ü" become two characters.
       {QByteArray("Ti\xC3\xBCtel"), u"TiÃ¼tel\r\n"},
       {QByteArray("\x80\x81\x9F\xFF"), u"€\u0081Ÿÿ\r\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Load(c.bytes), QString::fromUtf16(c.expected)) << c.bytes.toHex().data();
+  for (const Case& c : cases)
+    EXPECT_EQ(Load(c.bytes), QString::fromUtf16(c.expected)) << c.bytes.toHex().data();
 }
 
 TEST_F(LoadTextFromFileTest, EveryLineEndsInCrLfTheLastOneToo) {
@@ -71,11 +79,17 @@ TEST_F(LoadTextFromFileTest, EveryLineEndsInCrLfTheLastOneToo) {
 }
 
 TEST_F(LoadTextFromFileTest, GivenEncodingDecidesAndSkipsOnlyItsOwnMark) {
-  EXPECT_EQ(Load("\xEF\xBB\xBF" "a\xC3\xBC", TTextEncoding::Utf8), QStringLiteral("aü\r\n"));
+  EXPECT_EQ(Load("\xEF\xBB\xBF"
+                 "a\xC3\xBC",
+                 TTextEncoding::Utf8),
+            QStringLiteral("aü\r\n"));
   EXPECT_EQ(Load("a\xC3\xBC", TTextEncoding::Utf8), QStringLiteral("aü\r\n"));
   EXPECT_EQ(Load(QByteArray("a\0\n\0", 4), TTextEncoding::Utf16LE), QStringLiteral("a\r\n"));
   EXPECT_EQ(Load(QByteArray("\0a", 2), TTextEncoding::Utf16BE), QStringLiteral("a\r\n"));
-  EXPECT_EQ(Load("\xEF\xBB\xBF" "a", TTextEncoding::Ansi), QStringLiteral("ï»¿a\r\n"));
+  EXPECT_EQ(Load("\xEF\xBB\xBF"
+                 "a",
+                 TTextEncoding::Ansi),
+            QStringLiteral("ï»¿a\r\n"));
 }
 
 TEST_F(LoadTextFromFileTest, FileThatCannotBeOpenedRaisesTheGermanErrorAndKeepsText) {

@@ -2,7 +2,6 @@
 // Lets GoogleTest print a QString in failure messages as quoted UTF-8, with CR and LF made visible.
 
 #include <QString>
-
 #include <ostream>
 
 inline void PrintTo(const QString& text, std::ostream* os) {

@@ -1,10 +1,9 @@
-#include "common/StringUtilities.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "common/FormatSettings.h"
+#include "common/StringUtilities.h"
 #include "framework/Exceptions.h"
 #include "tests/common/QStringPrinter.h"
 
@@ -13,7 +12,9 @@ namespace {
 const char kBackPosTooSmall[] =
     "Problem: SmartPosBack wurde mit StartPos <=0 aufgerufen. Bitte Ravo oder Kelmo informieren!";
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+QString U(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
 
 TFormatSettings WithTimeSeparator(QChar separator) {
   TFormatSettings settings;
@@ -98,10 +99,14 @@ TEST(DateTimeToText, WritesDayMonthYearAndTimeWithTheTimeSeparator) {
     const char* expected;
   };
   const Case cases[] = {
-      {0.0, u':', "02.01.1900 00:00:00"},      {3.0, u':', "02.01.1900 00:00:00"},
-      {1.5, u':', "31.12.1899 12:00:00"},      {-1.25, u':', "29.12.1899 06:00:00"},
-      {43132.75, u':', "01.02.2018 18:00:00"}, {43132.75, u'.', "01.02.2018 18.00.00"},
-      {-693593.0, u':', "01.01.0001 00:00:00"}, {2958465.99999999, u':', "31.12.9999 23:59:59"},
+      {0.0, u':', "02.01.1900 00:00:00"},
+      {3.0, u':', "02.01.1900 00:00:00"},
+      {1.5, u':', "31.12.1899 12:00:00"},
+      {-1.25, u':', "29.12.1899 06:00:00"},
+      {43132.75, u':', "01.02.2018 18:00:00"},
+      {43132.75, u'.', "01.02.2018 18.00.00"},
+      {-693593.0, u':', "01.01.0001 00:00:00"},
+      {2958465.99999999, u':', "31.12.9999 23:59:59"},
       {43132.999999999, u':', "02.02.2018 00:00:00"},  // rounds to the next midnight
   };
   for (const Case& c : cases)
@@ -111,8 +116,8 @@ TEST(DateTimeToText, WritesDayMonthYearAndTimeWithTheTimeSeparator) {
 }
 
 TEST(DateTimeToText, ValuesOutsideTheCalendarRaiseAConversionError) {
-  for (double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 2958466.0,
-                       -693594.0, 1e300}) {
+  for (double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       2958466.0, -693594.0, 1e300}) {
     EXPECT_THROW(DateTimeToText(value), EConvertError) << value;
   }
 }
