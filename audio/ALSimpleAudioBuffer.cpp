@@ -120,8 +120,6 @@ void CopyChannel(const uint8_t* ASrc, int32_t ASrcStep, uint32_t ASrcWidth, uint
     case 43:
       Convert32To24(s32, ASrcStep, ADst, ADstStep, column);
       break;
-    default:
-      break;  // Unreachable: both widths are 1..4 and differ.
   }
 }
 
