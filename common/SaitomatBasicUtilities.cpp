@@ -1,0 +1,54 @@
+#include "common/SaitomatBasicUtilities.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <utility>
+
+#include "common/StringUtilities.h"
+
+namespace {
+
+// Touched on the UI thread only (ShowMsg, SetShowMsgHandler).
+TShowMsgHandler& ShowMsgHandler() {
+  static TShowMsgHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+void ShowMsg(const QString& text) {
+  if (ShowMsgHandler()) {
+    ShowMsgHandler()(text);
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Saitomat"), text, QMessageBox::Ok);
+  box.exec();
+}
+
+TShowMsgHandler SetShowMsgHandler(TShowMsgHandler handler) {
+  return std::exchange(ShowMsgHandler(), std::move(handler));
+}
+
+QString GetAppDataFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+QString GetSongFolder() {
+  const QString folder = GetAppDataFolder() + QStringLiteral("/Saitomat/");
+  // QFileInfo follows links, so a link to a folder counts as the folder.
+  if (!QFileInfo(folder).isDir()) QDir().mkdir(folder);
+  return folder;
+}
+
+std::unique_ptr<rapidjson::Document> LoadJsonFile(const QString& fileName) {
+  QString text;
+  LoadTextFromFile(fileName, text);
+  const QByteArray utf8 = text.toUtf8();
+  auto document = std::make_unique<rapidjson::Document>();
+  // The iterative parser keeps deeply nested input from exhausting the stack.
+  document->Parse<rapidjson::kParseIterativeFlag>(utf8.constData(), static_cast<size_t>(utf8.size()));
+  if (document->HasParseError()) return nullptr;
+  return document;
+}

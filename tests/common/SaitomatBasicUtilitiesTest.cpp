@@ -1,0 +1,133 @@
+#include "common/SaitomatBasicUtilities.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdlib>
+#include <string>
+
+#include "common/FileErrors.h"
+#include "common/JsonAccess.h"
+
+namespace {
+
+// Points the XDG data home at a temporary folder for the test's lifetime.
+class SongFolderEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FData.isValid());
+    setenv("XDG_DATA_HOME", FData.path().toUtf8().constData(), 1);
+  }
+  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+
+  QString WriteFile(const QString& name, const QByteArray& bytes) {
+    const QString path = FData.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+  }
+
+  QTemporaryDir FData;
+};
+
+using SongFolder = SongFolderEnvironment;
+using JsonFile = SongFolderEnvironment;
+
+}  // namespace
+
+TEST_F(SongFolder, IsSaitomatInTheDataHomeEndingInADelimiterAndCreatedOnce) {
+  const QString expected = FData.path() + "/Saitomat/";
+  EXPECT_FALSE(QFileInfo::exists(expected));
+  EXPECT_EQ(GetSongFolder(), expected);
+  EXPECT_TRUE(QFileInfo(expected).isDir());
+
+  QFile marker(expected + "song.txt");
+  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+  marker.close();
+  EXPECT_EQ(GetSongFolder(), expected);
+  EXPECT_TRUE(QFileInfo::exists(expected + "song.txt"));
+}
+
+TEST_F(SongFolder, MissingParentIsNotCreatedAndThePathIsReturnedAllTheSame) {
+  const QString home = FData.path() + "/missing/share";
+  setenv("XDG_DATA_HOME", home.toUtf8().constData(), 1);
+  EXPECT_EQ(GetSongFolder(), home + "/Saitomat/");
+  EXPECT_FALSE(QFileInfo::exists(FData.path() + "/missing"));
+}
+
+TEST_F(SongFolder, LinkToAFolderCountsAsTheFolder) {
+  ASSERT_TRUE(QDir().mkpath(FData.path() + "/elsewhere"));
+  ASSERT_TRUE(QFile::link(FData.path() + "/elsewhere", FData.path() + "/Saitomat"));
+  EXPECT_EQ(GetSongFolder(), FData.path() + "/Saitomat/");
+  EXPECT_TRUE(QFileInfo(FData.path() + "/Saitomat").isSymLink());
+}
+
+TEST_F(JsonFile, ByteOrderMarkAndEmptyObjectGiveAnEmptyObject) {
+  const auto document = LoadJsonFile(WriteFile("Track.json", "\xEF\xBB\xBF{}"));
+  ASSERT_NE(document, nullptr);
+  EXPECT_TRUE(document->IsObject());
+  EXPECT_EQ(document->MemberCount(), 0u);
+
+  const auto utf16 = LoadJsonFile(WriteFile("utf16.json", QByteArray("\xFF\xFE{\0\"\0T\0\"\0:\0\"\0\xFC\0\"\0}\0", 20)));
+  ASSERT_NE(utf16, nullptr);
+  EXPECT_EQ(JsonGetText(utf16.get(), "T"), QString::fromUtf8("ü"));
+}
+
+TEST_F(JsonFile, TextThatIsNotJsonGivesNone) {
+  for (const QByteArray& bytes : {QByteArray("{\"Title\": }"), QByteArray(""), QByteArray("{} {}"),
+                                 QByteArray(200000, '['), QByteArray("{\"a\": \"\0\"}", 10)}) {
+    EXPECT_EQ(LoadJsonFile(WriteFile("bad.json", bytes)), nullptr) << bytes.left(20).toStdString();
+  }
+}
+
+TEST_F(JsonFile, Utf8WithoutByteOrderMarkIsReadInTheEightBitCodePage) {
+  const auto document = LoadJsonFile(WriteFile("Track.json", "{\"Title\": \"Gr\xC3\xBC\xC3\x9F" "e\"}\r\n"));
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(JsonGetText(document.get(), "Title"), QString::fromUtf8("GrÃ¼ÃŸe"));
+}
+
+TEST_F(JsonFile, MissingFileRaisesTheFileError) {
+  const QString path = FData.filePath("nicht/da.json");
+  try {
+    LoadJsonFile(path);
+    ADD_FAILURE() << "no exception";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Datei " + path.toStdString() + " kann nicht geöffnet werden. ", 0), 0u)
+        << e.what();
+  }
+}
+
+TEST(ShowMsg, ShowsAModalBoxWithTheTextAndOneButtonOrHandsTheTextToItsHandler) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int argc = 1;
+  char name[] = "common_tests";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+
+  QString shown;
+  int buttons = 0;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    shown = box->text();
+    buttons = static_cast<int>(box->buttons().size());
+    box->buttons().first()->click();
+  });
+  ShowMsg("Fertig");
+  EXPECT_EQ(shown, "Fertig");
+  EXPECT_EQ(buttons, 1);
+
+  QStringList handled;
+  SetShowMsgHandler([&](const QString& text) { handled << text; });
+  ShowMsg("Fehler");
+  EXPECT_EQ(SetShowMsgHandler({}) != nullptr, true);
+  EXPECT_EQ(handled, QStringList{"Fehler"});
+}
