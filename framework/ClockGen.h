@@ -1,0 +1,110 @@
+#pragma once
+// Clock generators and the master clock that drives them.
+//
+// Time is counted in units of 100 ns. One master clock thread per process ("MasterClock") wakes every
+// millisecond at an absolute time (clock_nanosleep with TIMER_ABSTIME on CLOCK_MONOTONIC, so errors do
+// not add up; no busy wait) and hands each generator 10000 units. A generator wakes once per whole
+// interval it has collected and runs its closure on its own thread; a tick that comes while the
+// previous one still waits to run merges into it (no burst after a stall). The master thread sleeps on
+// a condition variable while no generator exists.
+//
+// Tests replace the master clock by a TManualClock (SetDefaultClockSource): Advance(ms) hands out the
+// same units on the caller's thread and returns once every tick it caused has run, so players and
+// mixers can be paced step by step.
+//
+// Lock order: a clock source's mutex, then a generator's worker mutex (a source steps its generators
+// while it holds its own). Closures run with neither held.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/NamedThread.h"
+
+inline constexpr int64_t kUnitsPerMillisecond = 10000;
+
+// What a clock source drives. ClockStep runs on the source's thread with the source's mutex held.
+class IClockSink {
+ public:
+  virtual ~IClockSink() = default;
+  // Adds units; returns whether a tick was triggered.
+  virtual bool ClockStep(int64_t units) = 0;
+  // Waits until the ticks triggered so far have run.
+  virtual void WaitIdle() = 0;
+};
+
+class IClockSource {
+ public:
+  virtual ~IClockSource() = default;
+  // Any thread. After RemoveSink returns the source calls the sink no more.
+  virtual void AddSink(std::shared_ptr<IClockSink> sink) = 0;
+  virtual void RemoveSink(const IClockSink* sink) = 0;
+};
+
+// The process's 1 ms master clock.
+class TMasterClock final : public IClockSource {
+ public:
+  static TMasterClock& Instance();
+  ~TMasterClock() override;
+
+  void AddSink(std::shared_ptr<IClockSink> sink) override;
+  void RemoveSink(const IClockSink* sink) override;
+
+ private:
+  TMasterClock();
+  void Run();
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::vector<std::shared_ptr<IClockSink>> FSinks;  // guarded by FMutex
+  bool FQuit = false;                               // guarded by FMutex
+  std::thread FThread;
+};
+
+// A clock driven by hand, for tests.
+class TManualClock final : public IClockSource {
+ public:
+  void AddSink(std::shared_ptr<IClockSink> sink) override;
+  void RemoveSink(const IClockSink* sink) override;
+  // Hands out milliseconds one by one; after each, waits until the ticks it triggered have run.
+  // Not on a generator's thread.
+  void Advance(int milliseconds);
+  size_t SinkCount();
+
+ private:
+  std::mutex FMutex;
+  std::vector<std::shared_ptr<IClockSink>> FSinks;  // guarded by FMutex
+};
+
+// The source that new generators attach to: the master clock unless a test set another.
+IClockSource& DefaultClockSource();
+// nullptr restores the master clock. Generators made before keep their source.
+void SetDefaultClockSource(IClockSource* source);
+
+// A clock generator: runs onTick on its own thread ("<name>") once per interval (in 100-ns units,
+// at least 1) of its clock source. Destruction detaches it from the source and ends its thread (the
+// tick that runs finishes first; from inside its own tick it lets that tick finish on its own).
+// Threads: create and destroy on any thread; onTick runs on the generator's thread only.
+class TSLClockGen {
+ public:
+  // Raises ERangeError when interval is not positive.
+  TSLClockGen(std::string name, int32_t interval, std::function<void()> onTick,
+              TThreadPriority priority = TThreadPriority::tpNormal);
+  ~TSLClockGen();
+  TSLClockGen(const TSLClockGen&) = delete;
+  TSLClockGen& operator=(const TSLClockGen&) = delete;
+
+  int32_t GetInterval() const { return FInterval; }
+  TWorkerThread& GetThread();
+
+ private:
+  class TSink;
+
+  const int32_t FInterval;
+  IClockSource& FSource;
+  std::shared_ptr<TSink> FSink;
+};

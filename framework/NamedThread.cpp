@@ -1,0 +1,119 @@
+#include "framework/NamedThread.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <utility>
+
+int NiceOfPriority(TThreadPriority priority) {
+  switch (priority) {
+    case TThreadPriority::tpIdle:
+      return 19;
+    case TThreadPriority::tpLowest:
+      return 10;
+    case TThreadPriority::tpLower:
+      return 5;
+    case TThreadPriority::tpNormal:
+      return 0;
+    case TThreadPriority::tpHigher:
+      return -5;
+    case TThreadPriority::tpHighest:
+      return -10;
+    case TThreadPriority::tpTimeCritical:
+      return -15;
+  }
+  return 0;
+}
+
+bool SetThreadPriority(pid_t threadId, TThreadPriority priority) {
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), NiceOfPriority(priority)) == 0;
+}
+
+std::thread StartNamedThread(std::string name, TThreadPriority priority, std::function<void()> body,
+                             std::atomic<pid_t>* threadId) {
+  return std::thread([name = std::move(name), priority, body = std::move(body), threadId] {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    const pid_t self = gettid();
+    if (threadId) threadId->store(self, std::memory_order_release);
+    if (priority != TThreadPriority::tpNormal) SetThreadPriority(self, priority);
+    body();
+  });
+}
+
+// ---- TWorkerThread
+
+TWorkerThread::TWorkerThread(std::string name, TThreadPriority priority) : FState(std::make_shared<TState>()) {
+  FState->Priority = priority;
+  // The loop applies the priority itself, reading the latest one, so a SetPriority that comes before the
+  // thread has published its id is not lost.
+  FThread = StartNamedThread(std::move(name), TThreadPriority::tpNormal, [state = FState] {
+    const TThreadPriority p = state->Priority;
+    if (p != TThreadPriority::tpNormal) SetThreadPriority(state->ThreadId.load(std::memory_order_acquire), p);
+    Loop(state);
+  }, &FState->ThreadId);
+}
+
+TWorkerThread::~TWorkerThread() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard guard(FState->Mutex);
+    FState->Quit = true;
+    dropped.swap(FState->Closures);
+  }
+  FState->Changed.notify_all();
+  if (FThread.get_id() == std::this_thread::get_id())
+    FThread.detach();  // destroyed by its own closure: the loop ends after it, on the shared state
+  else
+    FThread.join();
+}
+
+void TWorkerThread::Loop(const std::shared_ptr<TState>& state) {
+  std::unique_lock guard(state->Mutex);
+  for (;;) {
+    state->Changed.wait(guard, [&] { return state->Quit || !state->Closures.empty(); });
+    if (state->Quit) break;
+    std::function<void()> closure = std::move(state->Closures.front());
+    state->Closures.pop_front();
+    state->Running = true;
+    guard.unlock();
+    try {
+      closure();
+    } catch (...) {
+      // Dropped: a worker's closure has no caller to report to.
+    }
+    closure = nullptr;
+    guard.lock();
+    state->Running = false;
+    state->Changed.notify_all();
+  }
+}
+
+// Both notify while they hold the mutex: once it is released, the queued closure may destroy this object.
+void TWorkerThread::Queue(std::function<void()> closure) {
+  std::lock_guard guard(FState->Mutex);
+  FState->Closures.push_back(std::move(closure));
+  FState->Changed.notify_all();
+}
+
+bool TWorkerThread::QueueIfIdle(std::function<void()> closure) {
+  std::lock_guard guard(FState->Mutex);
+  if (!FState->Closures.empty()) return false;
+  FState->Closures.push_back(std::move(closure));
+  FState->Changed.notify_all();
+  return true;
+}
+
+void TWorkerThread::WaitIdle() {
+  std::unique_lock guard(FState->Mutex);
+  FState->Changed.wait(guard, [&] { return FState->Quit || (FState->Closures.empty() && !FState->Running); });
+}
+
+bool TWorkerThread::IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
+
+TThreadPriority TWorkerThread::GetPriority() const { return FState->Priority; }
+
+void TWorkerThread::SetPriority(TThreadPriority priority) {
+  FState->Priority = priority;
+  if (const pid_t id = FState->ThreadId.load(std::memory_order_acquire)) SetThreadPriority(id, priority);
+}

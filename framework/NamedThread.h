@@ -1,0 +1,76 @@
+#pragma once
+// Named threads with priorities, and the worker thread that the framework's clock generators,
+// processing threads and filter threads run on.
+//
+// Priorities map to Linux nice values of the thread (setpriority on its thread id, SCHED_OTHER):
+//   tpIdle 19, tpLowest 10, tpLower 5, tpNormal 0, tpHigher -5, tpHighest -10, tpTimeCritical -15.
+// Raising a priority above the process's (a negative nice) needs CAP_SYS_NICE or an RLIMIT_NICE that
+// allows it; without that right the call fails, the thread keeps the priority it has and runs on:
+// nothing fails and nothing is reported.
+//
+// Every thread gets its name (pthread_setname_np, cut to 15 characters) before its body runs.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+enum class TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// The nice value a priority maps to.
+int NiceOfPriority(TThreadPriority priority);
+// Sets the priority of the thread with the given id; false when the system refused (no right).
+bool SetThreadPriority(pid_t threadId, TThreadPriority priority);
+
+// Starts a thread that names itself, takes priority (when not tpNormal), stores its thread id in
+// threadId (when given) and runs body.
+std::thread StartNamedThread(std::string name, TThreadPriority priority, std::function<void()> body,
+                             std::atomic<pid_t>* threadId = nullptr);
+
+// One named thread that runs closures in the order they were queued. Closures' exceptions are dropped
+// (nobody waits for their result). Destruction drops the closures still queued and waits for the one
+// that runs; destroyed from inside one of its own closures, it lets that closure finish on its own
+// (the thread's state outlives the object).
+// Threads: every method may be called on any thread; the state is guarded by its own mutex, never held
+// while a closure runs.
+class TWorkerThread {
+ public:
+  TWorkerThread(std::string name, TThreadPriority priority);
+  ~TWorkerThread();
+  TWorkerThread(const TWorkerThread&) = delete;
+  TWorkerThread& operator=(const TWorkerThread&) = delete;
+
+  void Queue(std::function<void()> closure);
+  // Queues closure only when no closure waits in the queue (one that runs does not count), so that
+  // requests coming faster than the worker handles them merge into one. Returns whether it queued.
+  bool QueueIfIdle(std::function<void()> closure);
+  // Waits until the queue is empty and no closure runs (deterministic tests). Not on the worker itself.
+  void WaitIdle();
+  bool IsCurrentThread() const;
+
+  TThreadPriority GetPriority() const;
+  // Applies at once (or when the thread starts); see the header comment for what happens without rights.
+  void SetPriority(TThreadPriority priority);
+
+ private:
+  struct TState {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::deque<std::function<void()>> Closures;  // guarded by Mutex
+    bool Running = false;                        // guarded by Mutex
+    bool Quit = false;                           // guarded by Mutex
+    std::atomic<pid_t> ThreadId{0};
+    std::atomic<TThreadPriority> Priority;
+  };
+  static void Loop(const std::shared_ptr<TState>& state);
+
+  std::shared_ptr<TState> FState;
+  std::thread FThread;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// The processing thread and the filter thread of a component.
+//
+// TProcessingThread runs the closures handed to it in order on one worker thread ("<name>.Proc").
+// TSLFilterThread runs its component's processing when asked ("<name>.Filter"); requests that come
+// while one still waits merge into it, so each request is followed by at least one run. Its priority
+// follows the component's Threading settings.
+// Destruction drops what waits and waits for the run in progress (see TWorkerThread).
+//
+// Threads: every method on any thread.
+
+#include <functional>
+#include <string>
+
+#include "framework/NamedThread.h"
+
+class TProcessingThread {
+ public:
+  explicit TProcessingThread(const std::string& ownerName, TThreadPriority priority = TThreadPriority::tpNormal)
+      : FThread(ownerName + ".Proc", priority) {}
+
+  void Queue(std::function<void()> closure) { FThread.Queue(std::move(closure)); }
+  void WaitIdle() { FThread.WaitIdle(); }
+
+ private:
+  TWorkerThread FThread;
+};
+
+class TSLFilterThread {
+ public:
+  TSLFilterThread(const std::string& ownerName, TThreadPriority priority, std::function<void()> process)
+      : FProcess(std::move(process)), FThread(ownerName + ".Filter", priority) {}
+
+  // Asks for one run of the processing.
+  void Process() { FThread.QueueIfIdle(FProcess); }
+  TThreadPriority GetPriority() const { return FThread.GetPriority(); }
+  void SetPriority(TThreadPriority priority) { FThread.SetPriority(priority); }
+  void WaitIdle() { FThread.WaitIdle(); }
+
+ private:
+  const std::function<void()> FProcess;
+  TWorkerThread FThread;
+};

@@ -1,0 +1,96 @@
+#include "framework/ClockGen.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <latch>
+#include <string>
+#include <vector>
+
+#include "framework/Exceptions.h"
+
+namespace {
+
+// Generators made in a test attach to a manual clock.
+class ClockGenTest : public testing::Test {
+ protected:
+  void SetUp() override { SetDefaultClockSource(&Clock); }
+  void TearDown() override { SetDefaultClockSource(nullptr); }
+  TManualClock Clock;
+};
+
+}  // namespace
+
+TEST_F(ClockGenTest, GeneratorTicksOncePerWholeIntervalOnItsOwnThread) {
+  std::vector<int> tickTimes;
+  int now = 0;
+  std::string threadName;
+  const auto testThread = std::this_thread::get_id();
+  TSLClockGen gen("P0.Clock", 15000, [&] {
+    EXPECT_NE(std::this_thread::get_id(), testThread);
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    threadName = name;
+    tickTimes.push_back(now);
+  });
+  for (now = 1; now <= 6; ++now) Clock.Advance(1);
+  // 1.5 ms in 1 ms steps: ticks when a whole interval has been collected.
+  EXPECT_EQ(tickTimes, (std::vector<int>{2, 3, 5, 6}));
+  EXPECT_EQ(threadName, "P0.Clock");
+}
+
+TEST_F(ClockGenTest, PlayerFrameIntervalTicksEvery23Milliseconds) {
+  int ticks = 0;
+  TSLClockGen gen("frames", 23 * 10000, [&] { ++ticks; });
+  Clock.Advance(22);
+  EXPECT_EQ(ticks, 0);
+  Clock.Advance(1);
+  EXPECT_EQ(ticks, 1);
+  Clock.Advance(46);
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST_F(ClockGenTest, NonPositiveIntervalIsRefused) {
+  EXPECT_THROW(TSLClockGen("bad", 0, [] {}), ERangeError);
+  EXPECT_THROW(TSLClockGen("bad", -10000, [] {}), ERangeError);
+  EXPECT_EQ(Clock.SinkCount(), 0u);
+}
+
+TEST_F(ClockGenTest, ReleasedGeneratorTicksNoMoreAndFailingTicksAreDropped) {
+  int ticks = 0;
+  auto gen = std::make_unique<TSLClockGen>("fail", 10000, [&] {
+    ++ticks;
+    throw std::runtime_error("tick failed");
+  });
+  Clock.Advance(2);
+  EXPECT_EQ(ticks, 2);
+  gen.reset();
+  EXPECT_EQ(Clock.SinkCount(), 0u);
+  Clock.Advance(3);
+  EXPECT_EQ(ticks, 2);
+}
+
+TEST_F(ClockGenTest, GeneratorReleasedInsideItsOwnTickLetsTheTickFinish) {
+  std::unique_ptr<TSLClockGen> gen;
+  int ticks = 0;
+  gen = std::make_unique<TSLClockGen>("self", 10000, [&] {
+    ++ticks;
+    gen.reset();
+  });
+  Clock.Advance(3);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(gen, nullptr);
+}
+
+TEST(MasterClock, DrivesAGeneratorInRealTime) {
+  std::latch fiveTicks(5);
+  std::atomic<int> ticks = 0;
+  {
+    TSLClockGen gen("real", 10000, [&] {
+      if (++ticks <= 5) fiveTicks.count_down();
+    });
+    fiveTicks.wait();
+  }
+  EXPECT_GE(ticks.load(), 5);
+}
