@@ -1,8 +1,8 @@
 #pragma once
-// Helpers of the media-file tests: a temporary folder per test, a known test signal, and the sox and
-// ffmpeg command lines for fixtures in compressed formats and other containers (made at test time).
+// Helpers of the media-file tests and benchmarks: a temporary folder, a known test signal, and the
+// sox and ffmpeg command lines for fixtures in compressed formats and other containers (made at run
+// time). Free of GoogleTest, so that benchmarks use it too.
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,16 +57,19 @@ inline std::vector<int32_t> TestSignal(int64_t frames, int channels, int bits, i
   return samples;
 }
 
-// Runs ffmpeg quietly with `arguments` (already quoted where needed); fails the test when it fails.
-inline void RunFfmpeg(const std::string& arguments) {
-  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+// Runs a fixture-making command; a failure throws (a test then fails, a benchmark stops).
+inline void RunTool(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-// Runs sox with `arguments`; fails the test when it fails. Starts far faster than ffmpeg.
+// Runs ffmpeg quietly with `arguments` (already quoted where needed).
+inline void RunFfmpeg(const std::string& arguments) {
+  RunTool("ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments);
+}
+
+// Runs sox with `arguments`. Starts far faster than ffmpeg.
 inline void RunSox(const std::string& arguments) {
-  const std::string command = "sox -V1 " + arguments;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  RunTool("sox -V1 " + arguments);
 }
 
 inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
