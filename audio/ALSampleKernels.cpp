@@ -135,6 +135,14 @@ constexpr double FastScaleLimit() {
   return 2251799813685248.0 / double(1ull << (8 * T::kSize - 1));  // 2^51 / full scale
 }
 
+// The plain rule: the product rounded half to even as a 64-bit integer, 0 when it is NaN or beyond
+// the 64-bit range (2^63: every double below it in magnitude converts exactly).
+int64_t ScaleRoundReference(double AProduct) {
+  const double r = std::nearbyint(AProduct);
+  if (!(std::fabs(r) < 9223372036854775808.0)) return 0;
+  return int64_t(r);
+}
+
 // d := Round(c × (s − centre)) + centre, kept to the width.
 template <class T>
 void Scale(double c, const uint8_t* src, uint8_t* dst, int32_t step, const TALRegion& region, int32_t centre) {
@@ -152,13 +160,6 @@ void Scale(double c, const uint8_t* src, uint8_t* dst, int32_t step, const TALRe
 }
 
 }  // namespace
-
-int64_t ScaleRoundReference(double AProduct) {
-  const double r = std::nearbyint(AProduct);
-  // 2^63: every double below it in magnitude converts exactly.
-  if (!(std::fabs(r) < 9223372036854775808.0)) return 0;
-  return int64_t(r);
-}
 
 // Buffer with buffer.
 

@@ -36,7 +36,6 @@
 // block functions (which take source == destination for their in-place use).
 
 #include <cstdint>
-#include <cstring>
 
 // A 2-D region of a column kernel: width × height samples are visited.
 struct TALRegion {
@@ -168,10 +167,6 @@ void ScaleCopy8(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t
 void ScaleCopy16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t AStep, const TALRegion& ARegion);
 void ScaleCopy24(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t AStep, const TALRegion& ARegion);
 void ScaleCopy32(double ACoefficient, const int32_t* ASrc, int32_t* ADst, int32_t AStep, const TALRegion& ARegion);
-
-// The plain per-sample rule of the scaling kernels (for checking the kernels' fast form): the rounded
-// product as a 64-bit integer, 0 when it is NaN or beyond the 64-bit range.
-int64_t ScaleRoundReference(double AProduct);
 
 // Saturating block functions. Columns and runs alike: a run is a column with the sample width as step.
 // ADst := ADst op ASrc, saturated to -32768 .. 32767; a quotient rounds to nearest, ties to even.
