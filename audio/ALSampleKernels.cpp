@@ -1,6 +1,7 @@
 #include "audio/ALSampleKernels.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
