@@ -165,7 +165,7 @@ TEST(LockCollection, AddItemsDeleteMoveAndAssign) {
   EXPECT_EQ(copy.Items(1)->GetValue(), 0.5);
 }
 
-TEST(DisabledPersistent, ThreadingSettingsAssignAndNotify) {
+TEST(DisabledPersistent, EnabledSettingsAssignAndNotify) {
   int changes = 0;
   TSLThreading threading(nullptr, nullptr, nullptr, [&] { ++changes; });
   EXPECT_FALSE(threading.GetEnabled());
@@ -180,4 +180,11 @@ TEST(DisabledPersistent, ThreadingSettingsAssignAndNotify) {
   threading.Assign(plain);
   EXPECT_TRUE(threading.GetEnabled());
   EXPECT_EQ(changes, 2);
+
+  TLPMasterPumping pumping(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(pumping.GetEnabled());
+  EXPECT_EQ(pumping.GetPriority(), 0u);
+  pumping.Assign(threading);  // only Enabled is common: the threading Priority is another property
+  EXPECT_TRUE(pumping.GetEnabled());
+  EXPECT_EQ(pumping.GetPriority(), 0u);
 }
