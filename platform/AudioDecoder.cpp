@@ -19,6 +19,12 @@ namespace {
 constexpr int kChunkBytes = 4096;
 // Frames a framed codec may hold back between calls (a parsed but unsent frame, the decoder's delay).
 constexpr int64_t kHeldFramesBound = 2 * 1152;
+// Size's bound for codecs whose frames per byte vary: no codec a wave file carries packs more (MPEG
+// audio at its lowest rate gives 24). A record that claims otherwise would make readers allocate
+// gigabytes; output beyond the bound is held over instead.
+constexpr int64_t kMaxFramesPerByte = 64;
+// Above the highest rate any sound device plays; a record beyond it is broken.
+constexpr uint32_t kMaxSampleRate = 768000;
 
 uint16_t LittleEndian16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -64,7 +70,8 @@ int32_t TAudioDecoder::Open(const uint8_t* format, size_t formatSize, const TMed
   const int channels = header.nChannels;
   const int blockAlign = header.nBlockAlign;
   const int bits = header.wBitsPerSample;
-  if (channels == 0 || header.nSamplesPerSec == 0 || header.nSamplesPerSec > INT32_MAX || blockAlign == 0)
+  if (channels == 0 || header.nSamplesPerSec == 0 || header.nSamplesPerSec > kMaxSampleRate ||
+      blockAlign == 0)
     return kMediaErrorBadFormat;
 
   std::unique_ptr<TAudioDecoder> opened(new TAudioDecoder());
@@ -160,11 +167,12 @@ int32_t TAudioDecoder::Open(const uint8_t* format, size_t formatSize, const TMed
     const int64_t minBytesPerSec = id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1
                                        ? (opened->sampleRate_ >= 32000 ? 4000 : 1000)
                                        : std::max<int64_t>(1, bytesPerSec / 4);
-    opened->maxFramesPerByte_ = opened->sampleRate_ / minBytesPerSec + 1;
+    opened->maxFramesPerByte_ = std::min(opened->sampleRate_ / minBytesPerSec + 1, kMaxFramesPerByte);
   } else {
     opened->feed_ = TFeed::Chunks;
     if (opened->framesPerBlock_ == 0)
-      opened->maxFramesPerByte_ = opened->sampleRate_ / std::max<int64_t>(1, bytesPerSec / 4) + 1;
+      opened->maxFramesPerByte_ =
+          std::min(opened->sampleRate_ / std::max<int64_t>(1, bytesPerSec / 4) + 1, kMaxFramesPerByte);
   }
   decoder = std::move(opened);
   return 0;

@@ -213,6 +213,8 @@ TMediaStreamInfo Timing(const std::vector<uint8_t>& record) {
 TEST(AudioDecoder, RefusesUnknownTagsAndBlockSizesThatCannotBelongToTheCodec) {
   std::vector<uint8_t> foreignGuid = TWavWriter::FormatRecord({.Tag = 1, .Extensible = true});
   foreignGuid[kExtensibleSubFormatOffset + 15] ^= 0xFF;
+  std::vector<uint8_t> absurdRate = Record(kWaveFormatMpegLayer3, 2, 1, 0);
+  absurdRate[7] = 0x53;  // 1.4 GHz: sizes derived from it would run to gigabytes
   struct TCase {
     const char* Name;
     std::vector<uint8_t> Format;
@@ -233,6 +235,7 @@ TEST(AudioDecoder, RefusesUnknownTagsAndBlockSizesThatCannotBelongToTheCodec) {
       {"MS ADPCM of 3 channels", Record(kWaveFormatMsAdpcm, 3, 1024, 4), kMediaErrorBadBlockAlign},
       {"MS ADPCM block below header", Record(kWaveFormatMsAdpcm, 2, 13, 4), kMediaErrorBadBlockAlign},
       {"no channels", Record(kWaveFormatMuLaw, 0, 1, 8), kMediaErrorBadFormat},
+      {"absurd rate", absurdRate, kMediaErrorBadFormat},
       {"record of 10 bytes", std::vector<uint8_t>(10, 1), kMediaErrorBadFormat},
   };
   for (const TCase& c : cases) {
