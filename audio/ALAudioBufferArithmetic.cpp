@@ -36,8 +36,8 @@ void CombineColumn(uint32_t AWidth, TALArithmetic AOp, const uint8_t* ASrc, int3
       }
       return;
     case 2:
-      return SaturateColumn16(AOp, reinterpret_cast<const int16_t*>(ASrc), ASrcStep, reinterpret_cast<int16_t*>(ADst),
-                              ADstStep, ARegion);
+      return SaturateColumn16(AOp, reinterpret_cast<const int16_t*>(ASrc), ASrcStep,
+                              reinterpret_cast<int16_t*>(ADst), ADstStep, ARegion);
     case 3:
       switch (AOp) {
         case TALArithmetic::Add:
@@ -74,11 +74,14 @@ void Constant24(TALArithmetic AOp, int32_t AValue, const uint8_t* ASrc, uint8_t*
     case TALArithmetic::Add:
       return inPlace ? AddConstant24(AValue, ADst, ACount) : AddConstantCopy24(ASrc, AValue, ADst, ACount);
     case TALArithmetic::Subtract:
-      return inPlace ? SubtractConstant24(AValue, ADst, ACount) : SubtractConstantCopy24(ASrc, AValue, ADst, ACount);
+      return inPlace ? SubtractConstant24(AValue, ADst, ACount)
+                     : SubtractConstantCopy24(ASrc, AValue, ADst, ACount);
     case TALArithmetic::Multiply:
-      return inPlace ? MultiplyConstant24(AValue, ADst, ACount) : MultiplyConstantCopy24(ASrc, AValue, ADst, ACount);
+      return inPlace ? MultiplyConstant24(AValue, ADst, ACount)
+                     : MultiplyConstantCopy24(ASrc, AValue, ADst, ACount);
     case TALArithmetic::Divide:
-      return inPlace ? DivideConstant24(AValue, ADst, ACount) : DivideConstantCopy24(ASrc, AValue, ADst, ACount);
+      return inPlace ? DivideConstant24(AValue, ADst, ACount)
+                     : DivideConstantCopy24(ASrc, AValue, ADst, ACount);
   }
 }
 
@@ -192,19 +195,23 @@ void TALAudioBuffer::CombineSamples(TALArithmetic AOp, const IALAudioBufferPtr& 
     return;
   }
   for (uint32_t i = 0; i < pairCount; ++i) {
-    CombineColumn(width, AOp, src + pairs[i].Theirs * width, int32_t(other.FDataStep), dst + pairs[i].Mine * width,
-                  int32_t(FDataStep), column);
+    CombineColumn(width, AOp, src + pairs[i].Theirs * width, int32_t(other.FDataStep),
+                  dst + pairs[i].Mine * width, int32_t(FDataStep), column);
   }
 }
 
-void TALAudioBuffer::AddSamples(const IALAudioBufferPtr& AOther) { CombineSamples(TALArithmetic::Add, AOther); }
+void TALAudioBuffer::AddSamples(const IALAudioBufferPtr& AOther) {
+  CombineSamples(TALArithmetic::Add, AOther);
+}
 void TALAudioBuffer::SubtractSamples(const IALAudioBufferPtr& AOther) {
   CombineSamples(TALArithmetic::Subtract, AOther);
 }
 void TALAudioBuffer::MultiplySamples(const IALAudioBufferPtr& AOther) {
   CombineSamples(TALArithmetic::Multiply, AOther);
 }
-void TALAudioBuffer::DivideSamples(const IALAudioBufferPtr& AOther) { CombineSamples(TALArithmetic::Divide, AOther); }
+void TALAudioBuffer::DivideSamples(const IALAudioBufferPtr& AOther) {
+  CombineSamples(TALArithmetic::Divide, AOther);
+}
 
 // Fill and clear.
 
@@ -259,15 +266,23 @@ void TALAudioBuffer::ConstantOperation(TALArithmetic AOp, int32_t AValue) {
     case 3:
       return Constant24(AOp, AValue, src, dst, count);
     default:
-      return SaturateConstant32(AOp, AValue, reinterpret_cast<const int32_t*>(src), 4, reinterpret_cast<int32_t*>(dst),
-                                4, run);
+      return SaturateConstant32(AOp, AValue, reinterpret_cast<const int32_t*>(src), 4,
+                                reinterpret_cast<int32_t*>(dst), 4, run);
   }
 }
 
-void TALAudioBuffer::AddConstant(int32_t AValue) { ConstantOperation(TALArithmetic::Add, AValue); }
-void TALAudioBuffer::SubtractConstant(int32_t AValue) { ConstantOperation(TALArithmetic::Subtract, AValue); }
-void TALAudioBuffer::MultiplyConstant(int32_t AValue) { ConstantOperation(TALArithmetic::Multiply, AValue); }
-void TALAudioBuffer::DivideConstant(int32_t AValue) { ConstantOperation(TALArithmetic::Divide, AValue); }
+void TALAudioBuffer::AddConstant(int32_t AValue) {
+  ConstantOperation(TALArithmetic::Add, AValue);
+}
+void TALAudioBuffer::SubtractConstant(int32_t AValue) {
+  ConstantOperation(TALArithmetic::Subtract, AValue);
+}
+void TALAudioBuffer::MultiplyConstant(int32_t AValue) {
+  ConstantOperation(TALArithmetic::Multiply, AValue);
+}
+void TALAudioBuffer::DivideConstant(int32_t AValue) {
+  ConstantOperation(TALArithmetic::Divide, AValue);
+}
 
 // One channel.
 
@@ -317,8 +332,8 @@ void TALAudioBuffer::ChannelConstantOperation(TALArithmetic AOp, uint32_t AChann
     case 3:
       return ChannelConstant24(AOp, AValue, src, dst, step, column);
     default:
-      return ChannelConstant32(AOp, AValue, reinterpret_cast<const int32_t*>(src), reinterpret_cast<int32_t*>(dst), step,
-                               column);
+      return ChannelConstant32(AOp, AValue, reinterpret_cast<const int32_t*>(src),
+                               reinterpret_cast<int32_t*>(dst), step, column);
   }
 }
 
@@ -354,14 +369,16 @@ void TALAudioBuffer::ScaleSamples(double ACoefficient) {
   const auto step = int32_t(width);
   switch (width) {
     case 1:
-      return inPlace ? ScaleInPlace8(ACoefficient, dst, step, run) : ScaleCopy8(ACoefficient, src, dst, step, run);
+      return inPlace ? ScaleInPlace8(ACoefficient, dst, step, run)
+                     : ScaleCopy8(ACoefficient, src, dst, step, run);
     case 2: {
       auto* d = reinterpret_cast<int16_t*>(dst);
       return inPlace ? ScaleInPlace16(ACoefficient, d, step, run)
                      : ScaleCopy16(ACoefficient, reinterpret_cast<const int16_t*>(src), d, step, run);
     }
     case 3:
-      return inPlace ? ScaleInPlace24(ACoefficient, dst, step, run) : ScaleCopy24(ACoefficient, src, dst, step, run);
+      return inPlace ? ScaleInPlace24(ACoefficient, dst, step, run)
+                     : ScaleCopy24(ACoefficient, src, dst, step, run);
     default: {
       auto* d = reinterpret_cast<int32_t*>(dst);
       return inPlace ? ScaleInPlace32(ACoefficient, d, step, run)
@@ -405,5 +422,9 @@ std::shared_ptr<TSLSampleBuffer<T>> TALAudioBuffer::ChannelOut(uint32_t AChannel
   return result;
 }
 
-ISLIntegerBuffer TALAudioBuffer::ChannelToIntegerBuffer(uint32_t AChannel) const { return ChannelOut<int32_t>(AChannel); }
-ISLRealBuffer TALAudioBuffer::ChannelToRealBuffer(uint32_t AChannel) const { return ChannelOut<double>(AChannel); }
+ISLIntegerBuffer TALAudioBuffer::ChannelToIntegerBuffer(uint32_t AChannel) const {
+  return ChannelOut<int32_t>(AChannel);
+}
+ISLRealBuffer TALAudioBuffer::ChannelToRealBuffer(uint32_t AChannel) const {
+  return ChannelOut<double>(AChannel);
+}

@@ -8,10 +8,10 @@ namespace {
 
 // Member names in TALSpeaker order.
 constexpr const char* kSpeakerNames[kALSpeakerCount] = {
-    "spFrontLeft",  "spFrontRight",  "spFrontCenter",       "spSubwoofer",          "spBackLeft",
-    "spBackRight",  "spFrontLeftOfCenter", "spFrontRightOfCenter", "spBackCenter",    "spSideLeft",
-    "spSideRight",  "spTopCenter",   "spTopFrontLeft",      "spTopFrontCenter",     "spTopFrontRight",
-    "spTopBackLeft", "spTopBackCenter", "spTopBackRight"};
+    "spFrontLeft",   "spFrontRight",        "spFrontCenter",        "spSubwoofer",      "spBackLeft",
+    "spBackRight",   "spFrontLeftOfCenter", "spFrontRightOfCenter", "spBackCenter",     "spSideLeft",
+    "spSideRight",   "spTopCenter",         "spTopFrontLeft",       "spTopFrontCenter", "spTopFrontRight",
+    "spTopBackLeft", "spTopBackCenter",     "spTopBackRight"};
 
 [[noreturn]] void BadValue(const std::string& AName, const std::string& AText) {
   throw EConvertError("Invalid value for " + AName + ": '" + AText + "'");
@@ -43,9 +43,13 @@ void TALPersistedForm::Write(const std::string& AName, std::string AValue) {
   FValues.emplace_back(AName, std::move(AValue));
 }
 
-void TALPersistedForm::WriteInteger(const std::string& AName, int64_t AValue) { Write(AName, std::to_string(AValue)); }
+void TALPersistedForm::WriteInteger(const std::string& AName, int64_t AValue) {
+  Write(AName, std::to_string(AValue));
+}
 
-void TALPersistedForm::WriteBoolean(const std::string& AName, bool AValue) { Write(AName, AValue ? "True" : "False"); }
+void TALPersistedForm::WriteBoolean(const std::string& AName, bool AValue) {
+  Write(AName, AValue ? "True" : "False");
+}
 
 void TALPersistedForm::WriteBytes(const std::string& AName, const uint8_t* AData, uint32_t ASize) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -128,7 +132,8 @@ TALPersistedForm TALPersistedForm::FromText(const std::string& AText) {
     start = end + 1;
     if (line.empty()) continue;
     const size_t equals = line.find('=');
-    if (equals == std::string::npos) throw EConvertError("Invalid line in persisted form: '" + line.substr(0, 40) + "'");
+    if (equals == std::string::npos)
+      throw EConvertError("Invalid line in persisted form: '" + line.substr(0, 40) + "'");
     form.Write(line.substr(0, equals), line.substr(equals + 1));
   }
   return form;

@@ -41,10 +41,16 @@ struct I32 {
   static void Put(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
 };
 
-int64_t CountOf(const TALRegion& r) { return int64_t(r.Width) * int64_t(r.Height); }
+int64_t CountOf(const TALRegion& r) {
+  return int64_t(r.Width) * int64_t(r.Height);
+}
 
-const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
-uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
+const uint8_t* Bytes(const void* p) {
+  return static_cast<const uint8_t*>(p);
+}
+uint8_t* Bytes(void* p) {
+  return static_cast<uint8_t*>(p);
+}
 
 // d := f(s) over n samples. Packed runs take a loop with constant strides, which the compiler vectorises.
 template <class S, class D, class F>
@@ -85,9 +91,15 @@ void Set(int32_t v, uint8_t* dst, int32_t step, int64_t n) {
 }
 
 // Wrapping 32-bit arithmetic without signed overflow.
-int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
-int32_t WrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+int32_t WrapAdd(int32_t a, int32_t b) {
+  return int32_t(uint32_t(a) + uint32_t(b));
+}
+int32_t WrapSub(int32_t a, int32_t b) {
+  return int32_t(uint32_t(a) - uint32_t(b));
+}
+int32_t WrapMul(int32_t a, int32_t b) {
+  return int32_t(uint32_t(a) * uint32_t(b));
+}
 
 constexpr int32_t kMax24 = 0x7FFFFF;
 constexpr int32_t kMin24 = -0x800000;
@@ -100,8 +112,12 @@ int32_t DivTrunc(int32_t a, int32_t b, int32_t lo, int32_t hi) {
   if (b == -1) return a == kMin32 ? kMax32 : -a;
   return a / b;
 }
-int32_t Div24(int32_t a, int32_t b) { return DivTrunc(a, b, kMin24, kMax24); }
-int32_t Div32(int32_t a, int32_t b) { return DivTrunc(a, b, kMin32, kMax32); }
+int32_t Div24(int32_t a, int32_t b) {
+  return DivTrunc(a, b, kMin24, kMax24);
+}
+int32_t Div32(int32_t a, int32_t b) {
+  return DivTrunc(a, b, kMin32, kMax32);
+}
 
 // Division rounded to nearest, ties to even; a zero divisor as in DivTrunc. The caller saturates.
 int64_t DivRound(int64_t a, int64_t b, int64_t lo, int64_t hi) {
@@ -116,7 +132,9 @@ int64_t DivRound(int64_t a, int64_t b, int64_t lo, int64_t hi) {
   return q;
 }
 
-int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+int64_t Clamp(int64_t v, int64_t lo, int64_t hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // Round half to even for |x| < 2^51: adding 1.5 × 2^52 leaves x rounded to an integer in the low
 // mantissa bits (two's complement modulo 2^52), under the default rounding mode. Unlike nearbyint this
@@ -146,7 +164,8 @@ int64_t ScaleRoundReference(double AProduct) {
 
 // d := Round(c × (s − centre)) + centre, kept to the width.
 template <class T>
-void Scale(double c, const uint8_t* src, uint8_t* dst, int32_t step, const TALRegion& region, int32_t centre) {
+void Scale(double c, const uint8_t* src, uint8_t* dst, int32_t step, const TALRegion& region,
+           int32_t centre) {
   if (c == 1.0) return;
   const int64_t n = CountOf(region);
   if (std::fabs(c) < FastScaleLimit<T>()) {
@@ -164,69 +183,83 @@ void Scale(double c, const uint8_t* src, uint8_t* dst, int32_t step, const TALRe
 
 // Buffer with buffer.
 
-void AddCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void AddCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                 const TALRegion& ARegion) {
   Zip<U8>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), [](int32_t d, int32_t s) { return d + s - 127; });
 }
-void SubtractCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void SubtractCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                      const TALRegion& ARegion) {
   Zip<U8>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), [](int32_t d, int32_t s) { return d - s + 127; });
 }
-void MultiplyCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void MultiplyCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                      const TALRegion& ARegion) {
   Zip<U8>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion),
           [](int32_t d, int32_t s) { return (((d - 127) * (s - 127)) & 0xFF) + 127; });
 }
-void DivideCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void DivideCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                    const TALRegion& ARegion) {
   Zip<U8>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion),
           [](int32_t d, int32_t s) { return s == 127 ? 127 : (d - 127) / (s - 127) + 127; });
 }
 void Add24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
   Zip<I24>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), WrapAdd);
 }
-void Subtract24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void Subtract24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                const TALRegion& ARegion) {
   Zip<I24>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), WrapSub);
 }
-void Multiply24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void Multiply24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                const TALRegion& ARegion) {
   Zip<I24>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), WrapMul);
 }
-void Divide24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void Divide24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+              const TALRegion& ARegion) {
   Zip<I24>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), Div24);
 }
 void Add32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
   Zip<I32>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion), WrapAdd);
 }
-void Subtract32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void Subtract32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+                const TALRegion& ARegion) {
   Zip<I32>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion), WrapSub);
 }
-void Multiply32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void Multiply32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+                const TALRegion& ARegion) {
   Zip<I32>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion), WrapMul);
 }
-void Divide32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void Divide32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+              const TALRegion& ARegion) {
   Zip<I32>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion), Div32);
 }
 
 // Constant kernels.
 
-#define AL_CONSTANT_KERNELS(Name, Op)                                                                               \
-  void Name##Constant24(int32_t AValue, uint8_t* AStart, int32_t ACount, int32_t) {                              \
-    Map<I24, I24>(AStart, 3, AStart, 3, ACount, [AValue](int32_t s) { return Op(s, AValue); });                   \
-  }                                                                                                               \
-  void Name##ChannelConstant24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion, int32_t) { \
-    Map<I24, I24>(AStart, AStep, AStart, AStep, CountOf(ARegion), [AValue](int32_t s) { return Op(s, AValue); }); \
-  }                                                                                                               \
-  void Name##ChannelConstant32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion, int32_t) { \
-    Map<I32, I32>(Bytes(AStart), AStep, Bytes(AStart), AStep, CountOf(ARegion),                                   \
-                  [AValue](int32_t s) { return Op(s, AValue); });                                                 \
-  }                                                                                                               \
-  void Name##ConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount, int32_t) {       \
-    Map<I24, I24>(ASrc, 3, ADst, 3, ACount, [AValue](int32_t s) { return Op(s, AValue); });                       \
-  }                                                                                                               \
-  void Name##ChannelConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t AStep,            \
-                                   const TALRegion& ARegion, int32_t) {                                          \
-    Map<I24, I24>(ASrc, AStep, ADst, AStep, CountOf(ARegion), [AValue](int32_t s) { return Op(s, AValue); });     \
-  }                                                                                                               \
-  void Name##ChannelConstantCopy32(const int32_t* ASrc, int32_t AValue, int32_t* ADst, int32_t AStep,            \
-                                   const TALRegion& ARegion, int32_t) {                                          \
-    Map<I32, I32>(Bytes(ASrc), AStep, Bytes(ADst), AStep, CountOf(ARegion),                                       \
-                  [AValue](int32_t s) { return Op(s, AValue); });                                                 \
+#define AL_CONSTANT_KERNELS(Name, Op)                                                                      \
+  void Name##Constant24(int32_t AValue, uint8_t* AStart, int32_t ACount, int32_t) {                        \
+    Map<I24, I24>(AStart, 3, AStart, 3, ACount, [AValue](int32_t s) { return Op(s, AValue); });            \
+  }                                                                                                        \
+  void Name##ChannelConstant24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion,   \
+                               int32_t) {                                                                  \
+    Map<I24, I24>(AStart, AStep, AStart, AStep, CountOf(ARegion),                                          \
+                  [AValue](int32_t s) { return Op(s, AValue); });                                          \
+  }                                                                                                        \
+  void Name##ChannelConstant32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion,   \
+                               int32_t) {                                                                  \
+    Map<I32, I32>(Bytes(AStart), AStep, Bytes(AStart), AStep, CountOf(ARegion),                            \
+                  [AValue](int32_t s) { return Op(s, AValue); });                                          \
+  }                                                                                                        \
+  void Name##ConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount, int32_t) { \
+    Map<I24, I24>(ASrc, 3, ADst, 3, ACount, [AValue](int32_t s) { return Op(s, AValue); });                \
+  }                                                                                                        \
+  void Name##ChannelConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t AStep,      \
+                                   const TALRegion& ARegion, int32_t) {                                    \
+    Map<I24, I24>(ASrc, AStep, ADst, AStep, CountOf(ARegion),                                              \
+                  [AValue](int32_t s) { return Op(s, AValue); });                                          \
+  }                                                                                                        \
+  void Name##ChannelConstantCopy32(const int32_t* ASrc, int32_t AValue, int32_t* ADst, int32_t AStep,      \
+                                   const TALRegion& ARegion, int32_t) {                                    \
+    Map<I32, I32>(Bytes(ASrc), AStep, Bytes(ADst), AStep, CountOf(ARegion),                                \
+                  [AValue](int32_t s) { return Op(s, AValue); });                                          \
   }
 
 AL_CONSTANT_KERNELS(Add, WrapAdd)
@@ -239,8 +272,10 @@ AL_CONSTANT_KERNELS(Multiply, WrapMul)
 void DivideConstant24(int32_t AValue, uint8_t* AStart, int32_t ACount, int32_t) {
   Map<I24, I24>(AStart, 3, AStart, 3, ACount, [AValue](int32_t s) { return Div24(s, AValue); });
 }
-void DivideChannelConstant24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion, int32_t) {
-  Map<I24, I24>(AStart, AStep, AStart, AStep, CountOf(ARegion), [AValue](int32_t s) { return Div24(s, AValue); });
+void DivideChannelConstant24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion,
+                             int32_t) {
+  Map<I24, I24>(AStart, AStep, AStart, AStep, CountOf(ARegion),
+                [AValue](int32_t s) { return Div24(s, AValue); });
 }
 void DivideConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount, int32_t) {
   Map<I24, I24>(ASrc, 3, ADst, 3, ACount, [AValue](int32_t s) { return Div24(s, AValue); });
@@ -249,7 +284,8 @@ void DivideChannelConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* A
                                  const TALRegion& ARegion, int32_t) {
   Map<I24, I24>(ASrc, AStep, ADst, AStep, CountOf(ARegion), [AValue](int32_t s) { return Div24(s, AValue); });
 }
-void DivideChannelConstant32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion, int32_t) {
+void DivideChannelConstant32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion,
+                             int32_t) {
   Map<I32, I32>(Bytes(AStart), AStep, Bytes(AStart), AStep, CountOf(ARegion),
                 [AValue](int32_t s) { return Div32(s, AValue); });
 }
@@ -296,44 +332,49 @@ int Copy24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstSte
 
 // Depth conversions.
 
-void Convert8To24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void Convert8To24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                  const TALRegion& ARegion) {
   Map<U8, I24>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion),
                [](int32_t s) { return int32_t(Clamp((s - 127) * kMax24 / 127, kMin24, kMax24)); });
 }
-void Convert16To24(const int16_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void Convert16To24(const int16_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion) {
   Map<I16, I24>(Bytes(ASrc), ASrcStep, ADst, ADstStep, CountOf(ARegion),
                 [](int32_t s) { return int32_t(Clamp(int64_t(s) * kMax24 / 0x7FFF, kMin24, kMax24)); });
 }
-void Convert16To32(const int16_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void Convert16To32(const int16_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion) {
   Map<I16, I32>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion),
                 [](int32_t s) { return int32_t(Clamp(int64_t(s) * kMax32 / 0x7FFF, kMin32, kMax32)); });
 }
-void Convert24To32(const uint8_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
+void Convert24To32(const uint8_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion) {
   Map<I24, I32>(ASrc, ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion),
                 [](int32_t s) { return int32_t(Clamp(int64_t(s) * kMax32 / kMax24, kMin32, kMax32)); });
 }
-void Convert24To8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
-                  TALAlgorithmHint) {
-  Map<I24, U8>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion), [](int32_t s) { return s * 127 / kMax24 + 127; });
+void Convert24To8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                  const TALRegion& ARegion, TALAlgorithmHint) {
+  Map<I24, U8>(ASrc, ASrcStep, ADst, ADstStep, CountOf(ARegion),
+               [](int32_t s) { return s * 127 / kMax24 + 127; });
 }
-void Convert24To16(const uint8_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
-                   TALAlgorithmHint) {
+void Convert24To16(const uint8_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion, TALAlgorithmHint) {
   Map<I24, I16>(ASrc, ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion),
                 [](int32_t s) { return int32_t(int64_t(s) * 0x7FFF / kMax24); });
 }
-void Convert32To16(const int32_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
-                   TALAlgorithmHint) {
+void Convert32To16(const int32_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion, TALAlgorithmHint) {
   Map<I32, I16>(Bytes(ASrc), ASrcStep, Bytes(ADst), ADstStep, CountOf(ARegion),
                 [](int32_t s) { return int32_t(int64_t(s) * 0x7FFF / kMax32); });
 }
-void Convert32To24(const int32_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
-                   TALAlgorithmHint) {
+void Convert32To24(const int32_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion, TALAlgorithmHint) {
   Map<I32, I24>(Bytes(ASrc), ASrcStep, ADst, ADstStep, CountOf(ARegion),
                 [](int32_t s) { return int32_t(int64_t(s) * kMax24 / kMax32); });
 }
 
-void ConvertFloatTo32(const float* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
-                      TALRoundMode, int32_t AScaleFactor) {
+void ConvertFloatTo32(const float* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+                      const TALRegion& ARegion, TALRoundMode, int32_t AScaleFactor) {
   const int64_t n = CountOf(ARegion);
   const double factor = AScaleFactor == 0 ? 1.0 : double(std::ldexp(1.0f, -AScaleFactor));
   for (int64_t k = 0; k < n; ++k) {
@@ -368,78 +409,93 @@ void ScaleInPlace24(double ACoefficient, uint8_t* AStart, int32_t AStep, const T
 void ScaleInPlace32(double ACoefficient, int32_t* AStart, int32_t AStep, const TALRegion& ARegion) {
   Scale<I32>(ACoefficient, Bytes(AStart), Bytes(AStart), AStep, ARegion, 0);
 }
-void ScaleCopy8(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t AStep, const TALRegion& ARegion) {
+void ScaleCopy8(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t AStep,
+                const TALRegion& ARegion) {
   Scale<U8>(ACoefficient, ASrc, ADst, AStep, ARegion, 127);
 }
-void ScaleCopy16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t AStep, const TALRegion& ARegion) {
+void ScaleCopy16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t AStep,
+                 const TALRegion& ARegion) {
   Scale<I16>(ACoefficient, Bytes(ASrc), Bytes(ADst), AStep, ARegion, 0);
 }
-void ScaleCopy24(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t AStep, const TALRegion& ARegion) {
+void ScaleCopy24(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t AStep,
+                 const TALRegion& ARegion) {
   Scale<I24>(ACoefficient, ASrc, ADst, AStep, ARegion, 0);
 }
-void ScaleCopy32(double ACoefficient, const int32_t* ASrc, int32_t* ADst, int32_t AStep, const TALRegion& ARegion) {
+void ScaleCopy32(double ACoefficient, const int32_t* ASrc, int32_t* ADst, int32_t AStep,
+                 const TALRegion& ARegion) {
   Scale<I32>(ACoefficient, Bytes(ASrc), Bytes(ADst), AStep, ARegion, 0);
 }
 
 // Saturating block functions.
 
-void SaturateColumn16(TALArithmetic AOp, const int16_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep,
-                      const TALRegion& ARegion) {
+void SaturateColumn16(TALArithmetic AOp, const int16_t* ASrc, int32_t ASrcStep, int16_t* ADst,
+                      int32_t ADstStep, const TALRegion& ARegion) {
   const uint8_t* src = Bytes(ASrc);
   uint8_t* dst = Bytes(ADst);
   const int64_t n = CountOf(ARegion);
   switch (AOp) {
     case TALArithmetic::Add:
-      Zip<I16>(src, ASrcStep, dst, ADstStep, n, [](int32_t d, int32_t s) { return int32_t(Clamp(d + s, -32768, 32767)); });
-      break;
-    case TALArithmetic::Subtract:
-      Zip<I16>(src, ASrcStep, dst, ADstStep, n, [](int32_t d, int32_t s) { return int32_t(Clamp(d - s, -32768, 32767)); });
-      break;
-    case TALArithmetic::Multiply:
-      Zip<I16>(src, ASrcStep, dst, ADstStep, n, [](int32_t d, int32_t s) { return int32_t(Clamp(d * s, -32768, 32767)); });
-      break;
-    case TALArithmetic::Divide:
       Zip<I16>(src, ASrcStep, dst, ADstStep, n,
-               [](int32_t d, int32_t s) { return int32_t(Clamp(DivRound(d, s, -32768, 32767), -32768, 32767)); });
+               [](int32_t d, int32_t s) { return int32_t(Clamp(d + s, -32768, 32767)); });
+      break;
+    case TALArithmetic::Subtract:
+      Zip<I16>(src, ASrcStep, dst, ADstStep, n,
+               [](int32_t d, int32_t s) { return int32_t(Clamp(d - s, -32768, 32767)); });
+      break;
+    case TALArithmetic::Multiply:
+      Zip<I16>(src, ASrcStep, dst, ADstStep, n,
+               [](int32_t d, int32_t s) { return int32_t(Clamp(d * s, -32768, 32767)); });
+      break;
+    case TALArithmetic::Divide:
+      Zip<I16>(src, ASrcStep, dst, ADstStep, n, [](int32_t d, int32_t s) {
+        return int32_t(Clamp(DivRound(d, s, -32768, 32767), -32768, 32767));
+      });
       break;
   }
 }
 
-void SaturateConstant8(TALArithmetic AOp, uint8_t AValue, const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst,
-                       int32_t ADstStep, const TALRegion& ARegion) {
+void SaturateConstant8(TALArithmetic AOp, uint8_t AValue, const uint8_t* ASrc, int32_t ASrcStep,
+                       uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
   const int32_t v = AValue;
   const int64_t n = CountOf(ARegion);
   switch (AOp) {
     case TALArithmetic::Add:
-      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s + v, 0, 255)); });
+      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n,
+                  [v](int32_t s) { return int32_t(Clamp(s + v, 0, 255)); });
       break;
     case TALArithmetic::Subtract:
-      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s - v, 0, 255)); });
+      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n,
+                  [v](int32_t s) { return int32_t(Clamp(s - v, 0, 255)); });
       break;
     case TALArithmetic::Multiply:
-      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s * v, 0, 255)); });
+      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n,
+                  [v](int32_t s) { return int32_t(Clamp(s * v, 0, 255)); });
       break;
     case TALArithmetic::Divide:
-      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(DivRound(s, v, 0, 255), 0, 255)); });
+      Map<U8, U8>(ASrc, ASrcStep, ADst, ADstStep, n,
+                  [v](int32_t s) { return int32_t(Clamp(DivRound(s, v, 0, 255), 0, 255)); });
       break;
   }
 }
 
-void SaturateConstant16(TALArithmetic AOp, int16_t AValue, const int16_t* ASrc, int32_t ASrcStep, int16_t* ADst,
-                        int32_t ADstStep, const TALRegion& ARegion) {
+void SaturateConstant16(TALArithmetic AOp, int16_t AValue, const int16_t* ASrc, int32_t ASrcStep,
+                        int16_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
   const int32_t v = AValue;
   const uint8_t* src = Bytes(ASrc);
   uint8_t* dst = Bytes(ADst);
   const int64_t n = CountOf(ARegion);
   switch (AOp) {
     case TALArithmetic::Add:
-      Map<I16, I16>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s + v, -32768, 32767)); });
+      Map<I16, I16>(src, ASrcStep, dst, ADstStep, n,
+                    [v](int32_t s) { return int32_t(Clamp(s + v, -32768, 32767)); });
       break;
     case TALArithmetic::Subtract:
-      Map<I16, I16>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s - v, -32768, 32767)); });
+      Map<I16, I16>(src, ASrcStep, dst, ADstStep, n,
+                    [v](int32_t s) { return int32_t(Clamp(s - v, -32768, 32767)); });
       break;
     case TALArithmetic::Multiply:
-      Map<I16, I16>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s * v, -32768, 32767)); });
+      Map<I16, I16>(src, ASrcStep, dst, ADstStep, n,
+                    [v](int32_t s) { return int32_t(Clamp(s * v, -32768, 32767)); });
       break;
     case TALArithmetic::Divide:
       Map<I16, I16>(src, ASrcStep, dst, ADstStep, n,
@@ -448,21 +504,24 @@ void SaturateConstant16(TALArithmetic AOp, int16_t AValue, const int16_t* ASrc, 
   }
 }
 
-void SaturateConstant32(TALArithmetic AOp, int32_t AValue, const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst,
-                        int32_t ADstStep, const TALRegion& ARegion) {
+void SaturateConstant32(TALArithmetic AOp, int32_t AValue, const int32_t* ASrc, int32_t ASrcStep,
+                        int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion) {
   const int64_t v = AValue;
   const uint8_t* src = Bytes(ASrc);
   uint8_t* dst = Bytes(ADst);
   const int64_t n = CountOf(ARegion);
   switch (AOp) {
     case TALArithmetic::Add:
-      Map<I32, I32>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s + v, kMin32, kMax32)); });
+      Map<I32, I32>(src, ASrcStep, dst, ADstStep, n,
+                    [v](int32_t s) { return int32_t(Clamp(s + v, kMin32, kMax32)); });
       break;
     case TALArithmetic::Subtract:
-      Map<I32, I32>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s - v, kMin32, kMax32)); });
+      Map<I32, I32>(src, ASrcStep, dst, ADstStep, n,
+                    [v](int32_t s) { return int32_t(Clamp(s - v, kMin32, kMax32)); });
       break;
     case TALArithmetic::Multiply:
-      Map<I32, I32>(src, ASrcStep, dst, ADstStep, n, [v](int32_t s) { return int32_t(Clamp(s * v, kMin32, kMax32)); });
+      Map<I32, I32>(src, ASrcStep, dst, ADstStep, n,
+                    [v](int32_t s) { return int32_t(Clamp(s * v, kMin32, kMax32)); });
       break;
     case TALArithmetic::Divide:
       Map<I32, I32>(src, ASrcStep, dst, ADstStep, n, [AValue](int32_t s) { return Div32(s, AValue); });

@@ -68,18 +68,28 @@ inline void WriteSample24(int32_t AValue, uint8_t* AAddress) {
 }
 
 // Buffer with buffer: destination := destination op source, in place on the destination.
-void AddCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void SubtractCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void MultiplyCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void DivideCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
+void AddCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                 const TALRegion& ARegion);
+void SubtractCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                      const TALRegion& ARegion);
+void MultiplyCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                      const TALRegion& ARegion);
+void DivideCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                    const TALRegion& ARegion);
 void Add24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void Subtract24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void Multiply24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void Divide24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
+void Subtract24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                const TALRegion& ARegion);
+void Multiply24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                const TALRegion& ARegion);
+void Divide24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+              const TALRegion& ARegion);
 void Add32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void Subtract32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void Multiply32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void Divide32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
+void Subtract32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+                const TALRegion& ARegion);
+void Multiply32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+                const TALRegion& ARegion);
+void Divide32(const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+              const TALRegion& ARegion);
 
 // Constant kernels: sample op AValue (subtraction sample − value, division sample ÷ value) in wrapping
 // 32-bit arithmetic; 24-bit results go through WriteSample24. The trailing scale factor is ignored.
@@ -87,35 +97,41 @@ void AddConstant24(int32_t AValue, uint8_t* AStart, int32_t ACount, int32_t ASca
 void SubtractConstant24(int32_t AValue, uint8_t* AStart, int32_t ACount, int32_t AScaleFactor = 0);
 void MultiplyConstant24(int32_t AValue, uint8_t* AStart, int32_t ACount, int32_t AScaleFactor = 0);
 void DivideConstant24(int32_t AValue, uint8_t* AStart, int32_t ACount, int32_t AScaleFactor = 0);
-void AddChannelConstant24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion, int32_t AScaleFactor = 0);
+void AddChannelConstant24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion,
+                          int32_t AScaleFactor = 0);
 void SubtractChannelConstant24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion,
                                int32_t AScaleFactor = 0);
 void MultiplyChannelConstant24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion,
                                int32_t AScaleFactor = 0);
 void DivideChannelConstant24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion,
                              int32_t AScaleFactor = 0);
-void AddChannelConstant32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion, int32_t AScaleFactor = 0);
+void AddChannelConstant32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion,
+                          int32_t AScaleFactor = 0);
 void SubtractChannelConstant32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion,
                                int32_t AScaleFactor = 0);
 void MultiplyChannelConstant32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion,
                                int32_t AScaleFactor = 0);
 void DivideChannelConstant32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion,
                              int32_t AScaleFactor = 0);
-void AddConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount, int32_t AScaleFactor = 0);
-void SubtractConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount, int32_t AScaleFactor = 0);
-void MultiplyConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount, int32_t AScaleFactor = 0);
-void DivideConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount, int32_t AScaleFactor = 0);
+void AddConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount,
+                       int32_t AScaleFactor = 0);
+void SubtractConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount,
+                            int32_t AScaleFactor = 0);
+void MultiplyConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount,
+                            int32_t AScaleFactor = 0);
+void DivideConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t ACount,
+                          int32_t AScaleFactor = 0);
 // One step serves source and destination in the channel copy kernels.
-void AddChannelConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t AStep, const TALRegion& ARegion,
-                              int32_t AScaleFactor = 0);
+void AddChannelConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t AStep,
+                              const TALRegion& ARegion, int32_t AScaleFactor = 0);
 void SubtractChannelConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t AStep,
                                    const TALRegion& ARegion, int32_t AScaleFactor = 0);
 void MultiplyChannelConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t AStep,
                                    const TALRegion& ARegion, int32_t AScaleFactor = 0);
 void DivideChannelConstantCopy24(const uint8_t* ASrc, int32_t AValue, uint8_t* ADst, int32_t AStep,
                                  const TALRegion& ARegion, int32_t AScaleFactor = 0);
-void AddChannelConstantCopy32(const int32_t* ASrc, int32_t AValue, int32_t* ADst, int32_t AStep, const TALRegion& ARegion,
-                              int32_t AScaleFactor = 0);
+void AddChannelConstantCopy32(const int32_t* ASrc, int32_t AValue, int32_t* ADst, int32_t AStep,
+                              const TALRegion& ARegion, int32_t AScaleFactor = 0);
 void SubtractChannelConstantCopy32(const int32_t* ASrc, int32_t AValue, int32_t* ADst, int32_t AStep,
                                    const TALRegion& ARegion, int32_t AScaleFactor = 0);
 void MultiplyChannelConstantCopy32(const int32_t* ASrc, int32_t AValue, int32_t* ADst, int32_t AStep,
@@ -139,22 +155,26 @@ int Copy24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstSte
 
 // Depth conversions (8-bit samples centred on 127, scaled by the ratio of the full-scale values
 // 127, 0x7FFF, 0x7FFFFF, 0x7FFFFFFF, integer division truncating; out-of-range results clamped).
-void Convert8To24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void Convert16To24(const int16_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void Convert16To32(const int16_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void Convert24To32(const uint8_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-void Convert24To8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
-                  TALAlgorithmHint AHint = TALAlgorithmHint::Default);
-void Convert24To16(const uint8_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
-                   TALAlgorithmHint AHint = TALAlgorithmHint::Default);
-void Convert32To16(const int32_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
-                   TALAlgorithmHint AHint = TALAlgorithmHint::Default);
-void Convert32To24(const int32_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
-                   TALAlgorithmHint AHint = TALAlgorithmHint::Default);
+void Convert8To24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                  const TALRegion& ARegion);
+void Convert16To24(const int16_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion);
+void Convert16To32(const int16_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion);
+void Convert24To32(const uint8_t* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion);
+void Convert24To8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                  const TALRegion& ARegion, TALAlgorithmHint AHint = TALAlgorithmHint::Default);
+void Convert24To16(const uint8_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion, TALAlgorithmHint AHint = TALAlgorithmHint::Default);
+void Convert32To16(const int32_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion, TALAlgorithmHint AHint = TALAlgorithmHint::Default);
+void Convert32To24(const int32_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
+                   const TALRegion& ARegion, TALAlgorithmHint AHint = TALAlgorithmHint::Default);
 // d := Round(s × 2^(−AScaleFactor)) (the power in single precision, the product in double), ties to
 // even, saturated to the 32-bit range; AScaleFactor 0 rounds s itself.
-void ConvertFloatTo32(const float* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion,
-                      TALRoundMode ARoundMode, int32_t AScaleFactor);
+void ConvertFloatTo32(const float* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
+                      const TALRegion& ARegion, TALRoundMode ARoundMode, int32_t AScaleFactor);
 
 // Scaling: d := Round(ACoefficient × s), ties to even, kept to the sample width without saturation
 // (8 bits about the centre: Round(c × (s − 127)) + 127). A coefficient of exactly 1.0 returns at once
@@ -163,25 +183,29 @@ void ScaleInPlace8(double ACoefficient, uint8_t* AStart, int32_t AStep, const TA
 void ScaleInPlace16(double ACoefficient, int16_t* AStart, int32_t AStep, const TALRegion& ARegion);
 void ScaleInPlace24(double ACoefficient, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion);
 void ScaleInPlace32(double ACoefficient, int32_t* AStart, int32_t AStep, const TALRegion& ARegion);
-void ScaleCopy8(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t AStep, const TALRegion& ARegion);
-void ScaleCopy16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t AStep, const TALRegion& ARegion);
-void ScaleCopy24(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t AStep, const TALRegion& ARegion);
-void ScaleCopy32(double ACoefficient, const int32_t* ASrc, int32_t* ADst, int32_t AStep, const TALRegion& ARegion);
+void ScaleCopy8(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t AStep,
+                const TALRegion& ARegion);
+void ScaleCopy16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t AStep,
+                 const TALRegion& ARegion);
+void ScaleCopy24(double ACoefficient, const uint8_t* ASrc, uint8_t* ADst, int32_t AStep,
+                 const TALRegion& ARegion);
+void ScaleCopy32(double ACoefficient, const int32_t* ASrc, int32_t* ADst, int32_t AStep,
+                 const TALRegion& ARegion);
 
 // Saturating block functions. Columns and runs alike: a run is a column with the sample width as step.
 // ADst := ADst op ASrc, saturated to -32768 .. 32767; a quotient rounds to nearest, ties to even.
-void SaturateColumn16(TALArithmetic AOp, const int16_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t ADstStep,
-                      const TALRegion& ARegion);
+void SaturateColumn16(TALArithmetic AOp, const int16_t* ASrc, int32_t ASrcStep, int16_t* ADst,
+                      int32_t ADstStep, const TALRegion& ARegion);
 // ADst := ASrc op AValue on raw unsigned bytes, saturated to 0 .. 255; quotients round to nearest, ties
 // to even. ASrc may be ADst (in place).
-void SaturateConstant8(TALArithmetic AOp, uint8_t AValue, const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst,
-                       int32_t ADstStep, const TALRegion& ARegion);
+void SaturateConstant8(TALArithmetic AOp, uint8_t AValue, const uint8_t* ASrc, int32_t ASrcStep,
+                       uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
 // The same for signed 16-bit samples.
-void SaturateConstant16(TALArithmetic AOp, int16_t AValue, const int16_t* ASrc, int32_t ASrcStep, int16_t* ADst,
-                        int32_t ADstStep, const TALRegion& ARegion);
+void SaturateConstant16(TALArithmetic AOp, int16_t AValue, const int16_t* ASrc, int32_t ASrcStep,
+                        int16_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
 // The same for signed 32-bit samples, except that a quotient truncates toward zero.
-void SaturateConstant32(TALArithmetic AOp, int32_t AValue, const int32_t* ASrc, int32_t ASrcStep, int32_t* ADst,
-                        int32_t ADstStep, const TALRegion& ARegion);
+void SaturateConstant32(TALArithmetic AOp, int32_t AValue, const int32_t* ASrc, int32_t ASrcStep,
+                        int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
 // Every sample of the column := AValue.
 void SetSamples8(uint8_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion);
 void SetSamples16(int16_t AValue, int16_t* AStart, int32_t AStep, const TALRegion& ARegion);

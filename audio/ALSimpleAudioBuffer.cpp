@@ -20,14 +20,19 @@ std::string Formatted(const char* AFormat, uint32_t AValue) {
   return text;
 }
 
-uint32_t FullMask(uint32_t AChannels) { return (uint32_t(1) << (AChannels % 32)) - 1; }
+uint32_t FullMask(uint32_t AChannels) {
+  return (uint32_t(1) << (AChannels % 32)) - 1;
+}
 
-uint32_t ContainerBits(uint32_t ABits) { return ABits % 8 == 0 ? ABits : (ABits / 8 + 1) * 8; }
+uint32_t ContainerBits(uint32_t ABits) {
+  return ABits % 8 == 0 ? ABits : (ABits / 8 + 1) * 8;
+}
 
 // Header plus ASize frames of AFrameBytes, or ERangeError when the block would be too large.
 uint32_t BlockSize(uint64_t ASize, uint64_t AFrameBytes) {
   const uint64_t size = ASize * AFrameBytes + kHeaderSize;
-  if (size > kMaxBlockSize) throw ERangeError("Audio format out of range: a block of " + std::to_string(size) + " bytes");
+  if (size > kMaxBlockSize)
+    throw ERangeError("Audio format out of range: a block of " + std::to_string(size) + " bytes");
   return uint32_t(size);
 }
 
@@ -88,7 +93,9 @@ void CopyChannel(const uint8_t* ASrc, int32_t ASrcStep, uint32_t ASrcWidth, uint
       break;
     case 21:
       // (v + 32768) × 255 / 65535 is (v + 32768) / 257; 257 is odd, so no result lies half-way.
-      perSample([](const uint8_t* s, uint8_t* d) { *d = uint8_t((uint32_t(ReadAtWidth(s, 2) + 32768) + 128) / 257); });
+      perSample([](const uint8_t* s, uint8_t* d) {
+        *d = uint8_t((uint32_t(ReadAtWidth(s, 2) + 32768) + 128) / 257);
+      });
       break;
     case 41:
       // (v + 2^31) × 255 / (2^32 − 1) is (v + 2^31) / 16843009, again odd.
@@ -189,8 +196,12 @@ void TALAudioBuffer::UpdateFromData() {
   if (FChangeNotify) FChangeNotify(*this);
 }
 
-std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateObject() { return CreateSizeObject(11025, 8, 1, 0); }
-IALAudioBufferPtr TALAudioBuffer::Create() { return CreateObject(); }
+std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateObject() {
+  return CreateSizeObject(11025, 8, 1, 0);
+}
+IALAudioBufferPtr TALAudioBuffer::Create() {
+  return CreateObject();
+}
 
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateSizeObject(uint32_t ARate, uint32_t ABitsPerSample,
                                                                  uint32_t AChannels, uint32_t ASize) {
@@ -216,8 +227,9 @@ IALAudioBufferPtr TALAudioBuffer::CreateSizeEx(uint32_t ARate, uint32_t ABitsPer
 }
 
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateDataExObject(const void* AData, uint32_t ARate,
-                                                                   uint32_t ABitsPerSample, uint32_t AChannels,
-                                                                   uint32_t ASize, uint32_t ASpeakerMask) {
+                                                                   uint32_t ABitsPerSample,
+                                                                   uint32_t AChannels, uint32_t ASize,
+                                                                   uint32_t ASpeakerMask) {
   Assert(AData != nullptr, "Assertion failure");
   auto buffer = std::make_shared<TALAudioBuffer>(TPrivate());
   buffer->BuildStore(ARate, ABitsPerSample, AChannels, ASize, ASpeakerMask);
@@ -240,14 +252,16 @@ IALAudioBufferPtr TALAudioBuffer::CreateData(const void* AData, uint32_t ARate, 
 
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateFloatDataExObject(const float* AData, uint32_t ARate,
                                                                         uint32_t AChannels, uint32_t AStride,
-                                                                        uint32_t ASize, uint32_t ASpeakerMask) {
+                                                                        uint32_t ASize,
+                                                                        uint32_t ASpeakerMask) {
   Assert(AData != nullptr, "Assertion failure");
   auto buffer = CreateSizeExObject(ARate, 32, AChannels, ASize, ASpeakerMask);
   auto* dst = reinterpret_cast<int32_t*>(buffer->FDataPtr);
   const auto step = int32_t(buffer->FDataStep);
   if (uint64_t(AStride) == uint64_t(AChannels) * 4) {
     // Interleaved: every value in order. The block-size limit keeps the count within 32 bits.
-    ConvertFloatTo32(AData, 4, dst, 4, TALRegion{1, int32_t(uint64_t(AChannels) * ASize)}, TALRoundMode::Near, -31);
+    ConvertFloatTo32(AData, 4, dst, 4, TALRegion{1, int32_t(uint64_t(AChannels) * ASize)}, TALRoundMode::Near,
+                     -31);
     return buffer;
   }
   // Planar chunks: per channel AStride bytes of consecutive values, the channels' blocks one after
@@ -284,13 +298,14 @@ IALAudioBufferPtr TALAudioBuffer::CreateFloatData(const float* AData, uint32_t A
   return CreateFloatDataObject(AData, ARate, AChannels, AStride, ASize);
 }
 
-std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateWaveFormatObject(const TALWaveFormatExtensible* AWaveFormat,
-                                                                       uint32_t ASize) {
+std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateWaveFormatObject(
+    const TALWaveFormatExtensible* AWaveFormat, uint32_t ASize) {
   Assert(AWaveFormat != nullptr, "Assertion failure");
   return CreateSizeExObject(AWaveFormat->Format.nSamplesPerSec, AWaveFormat->Samples.wValidBitsPerSample,
                             AWaveFormat->Format.nChannels, ASize, AWaveFormat->dwChannelMask);
 }
-IALAudioBufferPtr TALAudioBuffer::CreateWaveFormat(const TALWaveFormatExtensible* AWaveFormat, uint32_t ASize) {
+IALAudioBufferPtr TALAudioBuffer::CreateWaveFormat(const TALWaveFormatExtensible* AWaveFormat,
+                                                   uint32_t ASize) {
   return CreateWaveFormatObject(AWaveFormat, ASize);
 }
 
@@ -300,7 +315,9 @@ std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateExObject(const TALAudioBuf
   buffer->TakeStore(AOther.FDataContainer, AOther.FByteSize);
   return buffer;
 }
-IALAudioBufferPtr TALAudioBuffer::CreateEx(const TALAudioBuffer& AOther) { return CreateExObject(AOther); }
+IALAudioBufferPtr TALAudioBuffer::CreateEx(const TALAudioBuffer& AOther) {
+  return CreateExObject(AOther);
+}
 
 const TALAudioBuffer& TALAudioBuffer::AudioBufferOf(const ISLData* AData) {
   const auto* buffer = dynamic_cast<const TALAudioBuffer*>(AData);
@@ -311,15 +328,21 @@ const TALAudioBuffer& TALAudioBuffer::AudioBufferOf(const ISLData* AData) {
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateUniversalObject(const ISLDataPtr& AOther) {
   return CreateExObject(AudioBufferOf(AOther.get()));
 }
-IALAudioBufferPtr TALAudioBuffer::CreateUniversal(const ISLDataPtr& AOther) { return CreateUniversalObject(AOther); }
+IALAudioBufferPtr TALAudioBuffer::CreateUniversal(const ISLDataPtr& AOther) {
+  return CreateUniversalObject(AOther);
+}
 
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateCopyObject(const IALAudioBufferPtr& AOther) {
   Assert(AOther != nullptr, "Assertion failure");
   return CreateUniversalObject(AOther);
 }
-IALAudioBufferPtr TALAudioBuffer::CreateCopy(const IALAudioBufferPtr& AOther) { return CreateCopyObject(AOther); }
+IALAudioBufferPtr TALAudioBuffer::CreateCopy(const IALAudioBufferPtr& AOther) {
+  return CreateCopyObject(AOther);
+}
 
-ISLDataPtr TALAudioBuffer::MakeCopy() const { return CreateExObject(*this); }
+ISLDataPtr TALAudioBuffer::MakeCopy() const {
+  return CreateExObject(*this);
+}
 
 void TALAudioBuffer::Assign(const ISLDataPtr& AOther) {
   const TALAudioBuffer& other = AudioBufferOf(AOther.get());
@@ -330,14 +353,18 @@ void TALAudioBuffer::Assign(const ISLDataPtr& AOther) {
 
 // Sizes and copy-on-write.
 
-uint32_t TALAudioBuffer::GetByteSize() const { return FByteSize - FDataOffset; }
+uint32_t TALAudioBuffer::GetByteSize() const {
+  return FByteSize - FDataOffset;
+}
 
 uint32_t TALAudioBuffer::GetSize() const {
   const uint32_t bytes = GetByteSize();
   return FDataStep == 0 ? 0 : bytes / FDataStep;
 }
 
-bool TALAudioBuffer::Unique() const { return FDataContainer->SingleOwner(); }
+bool TALAudioBuffer::Unique() const {
+  return FDataContainer->SingleOwner();
+}
 
 void TALAudioBuffer::MakeUnique(bool APreserveData) {
   if (FDataContainer->SingleOwner()) return;
@@ -426,7 +453,9 @@ void TALAudioBuffer::CopyTo(uint32_t AOffset, const IALAudioBufferPtr& ATarget, 
   const uint32_t size = GetSize(), targetSize = target.GetSize();
   uint32_t count = ACount;
   count = AOffset >= size ? 0 : (count < size - AOffset ? count : size - AOffset);
-  count = ATargetOffset >= targetSize ? 0 : (count < targetSize - ATargetOffset ? count : targetSize - ATargetOffset);
+  count = ATargetOffset >= targetSize
+              ? 0
+              : (count < targetSize - ATargetOffset ? count : targetSize - ATargetOffset);
 
   struct TPair {
     uint32_t Source, Target;
@@ -474,7 +503,8 @@ void TALAudioBuffer::CopyTo(uint32_t AOffset, const IALAudioBufferPtr& ATarget, 
     const uint8_t* from = sourceFrames + FDataStep * pairs[i].Source / FChannels;
     uint8_t* to = targetFrames + target.FDataStep * pairs[i].Target / target.FChannels;
     if (sourceWidth == targetWidth || convertible) {
-      CopyChannel(from, int32_t(FDataStep), sourceWidth, to, int32_t(target.FDataStep), targetWidth, int32_t(count));
+      CopyChannel(from, int32_t(FDataStep), sourceWidth, to, int32_t(target.FDataStep), targetWidth,
+                  int32_t(count));
     }
   }
 }
@@ -514,7 +544,8 @@ bool TALAudioBuffer::ReadFormat(const TALPersistedForm& AForm) {
   for (int i = 0; i < 4; ++i) {
     if (!AForm.ReadInteger(names[i], values[i])) return false;
     if (values[i] < 0 || values[i] > 0xFFFFFFFF) {
-      throw EConvertError(std::string("Invalid value for ") + names[i] + ": '" + std::to_string(values[i]) + "'");
+      throw EConvertError(std::string("Invalid value for ") + names[i] + ": '" + std::to_string(values[i]) +
+                          "'");
     }
   }
   TALSpeakers mask;

@@ -129,37 +129,43 @@ class TALAudioBuffer final : public IALAudioBuffer {
   static IALAudioBufferPtr Create();
   static std::shared_ptr<TALAudioBuffer> CreateObject();
   // ASize zero frames; mask (1 shl AChannels) − 1.
-  static IALAudioBufferPtr CreateSize(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels, uint32_t ASize);
-  static std::shared_ptr<TALAudioBuffer> CreateSizeObject(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels,
-                                                          uint32_t ASize);
+  static IALAudioBufferPtr CreateSize(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels,
+                                      uint32_t ASize);
+  static std::shared_ptr<TALAudioBuffer> CreateSizeObject(uint32_t ARate, uint32_t ABitsPerSample,
+                                                          uint32_t AChannels, uint32_t ASize);
   // ASize zero frames; mask 0 gives (1 shl AChannels) − 1, any other mask keeps its lowest AChannels
   // set bits (among bits 0..16; see TrimMask).
-  static IALAudioBufferPtr CreateSizeEx(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels, uint32_t ASize,
-                                        uint32_t ASpeakerMask);
-  static std::shared_ptr<TALAudioBuffer> CreateSizeExObject(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels,
-                                                            uint32_t ASize, uint32_t ASpeakerMask);
-  // As CreateSize, then ASize × frame bytes copied from AData (null fails an assertion).
-  static IALAudioBufferPtr CreateData(const void* AData, uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels,
-                                      uint32_t ASize);
-  static std::shared_ptr<TALAudioBuffer> CreateDataObject(const void* AData, uint32_t ARate, uint32_t ABitsPerSample,
-                                                          uint32_t AChannels, uint32_t ASize);
-  // As CreateData, with the mask stored exactly as given.
-  static IALAudioBufferPtr CreateDataEx(const void* AData, uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels,
+  static IALAudioBufferPtr CreateSizeEx(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels,
                                         uint32_t ASize, uint32_t ASpeakerMask);
-  static std::shared_ptr<TALAudioBuffer> CreateDataExObject(const void* AData, uint32_t ARate, uint32_t ABitsPerSample,
-                                                            uint32_t AChannels, uint32_t ASize, uint32_t ASpeakerMask);
+  static std::shared_ptr<TALAudioBuffer> CreateSizeExObject(uint32_t ARate, uint32_t ABitsPerSample,
+                                                            uint32_t AChannels, uint32_t ASize,
+                                                            uint32_t ASpeakerMask);
+  // As CreateSize, then ASize × frame bytes copied from AData (null fails an assertion).
+  static IALAudioBufferPtr CreateData(const void* AData, uint32_t ARate, uint32_t ABitsPerSample,
+                                      uint32_t AChannels, uint32_t ASize);
+  static std::shared_ptr<TALAudioBuffer> CreateDataObject(const void* AData, uint32_t ARate,
+                                                          uint32_t ABitsPerSample, uint32_t AChannels,
+                                                          uint32_t ASize);
+  // As CreateData, with the mask stored exactly as given.
+  static IALAudioBufferPtr CreateDataEx(const void* AData, uint32_t ARate, uint32_t ABitsPerSample,
+                                        uint32_t AChannels, uint32_t ASize, uint32_t ASpeakerMask);
+  static std::shared_ptr<TALAudioBuffer> CreateDataExObject(const void* AData, uint32_t ARate,
+                                                            uint32_t ABitsPerSample, uint32_t AChannels,
+                                                            uint32_t ASize, uint32_t ASpeakerMask);
   // A 32-bit buffer from single-precision data, each value round(s × 2^31), ties to even, saturated.
   // AStride = AChannels × 4: ASize interleaved frames. Any other AStride: planar chunks, for each
   // channel AStride bytes of its consecutive values. A stride below 4 bytes converts nothing. AData
   // null fails an assertion.
-  static IALAudioBufferPtr CreateFloatData(const float* AData, uint32_t ARate, uint32_t AChannels, uint32_t AStride,
-                                           uint32_t ASize);
-  static std::shared_ptr<TALAudioBuffer> CreateFloatDataObject(const float* AData, uint32_t ARate, uint32_t AChannels,
-                                                               uint32_t AStride, uint32_t ASize);
-  static IALAudioBufferPtr CreateFloatDataEx(const float* AData, uint32_t ARate, uint32_t AChannels, uint32_t AStride,
-                                             uint32_t ASize, uint32_t ASpeakerMask);
-  static std::shared_ptr<TALAudioBuffer> CreateFloatDataExObject(const float* AData, uint32_t ARate, uint32_t AChannels,
-                                                                 uint32_t AStride, uint32_t ASize, uint32_t ASpeakerMask);
+  static IALAudioBufferPtr CreateFloatData(const float* AData, uint32_t ARate, uint32_t AChannels,
+                                           uint32_t AStride, uint32_t ASize);
+  static std::shared_ptr<TALAudioBuffer> CreateFloatDataObject(const float* AData, uint32_t ARate,
+                                                               uint32_t AChannels, uint32_t AStride,
+                                                               uint32_t ASize);
+  static IALAudioBufferPtr CreateFloatDataEx(const float* AData, uint32_t ARate, uint32_t AChannels,
+                                             uint32_t AStride, uint32_t ASize, uint32_t ASpeakerMask);
+  static std::shared_ptr<TALAudioBuffer> CreateFloatDataExObject(const float* AData, uint32_t ARate,
+                                                                 uint32_t AChannels, uint32_t AStride,
+                                                                 uint32_t ASize, uint32_t ASpeakerMask);
   // As CreateSizeEx with the record's rate, valid bits, channels and mask (null fails an assertion).
   static IALAudioBufferPtr CreateWaveFormat(const TALWaveFormatExtensible* AWaveFormat, uint32_t ASize);
   static std::shared_ptr<TALAudioBuffer> CreateWaveFormatObject(const TALWaveFormatExtensible* AWaveFormat,
@@ -256,7 +262,8 @@ class TALAudioBuffer final : public IALAudioBuffer {
 
  private:
   // Builds a new store from numbers (container, block size, header, mask as given) and takes it.
-  void BuildStore(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels, uint32_t ASize, uint32_t AMask);
+  void BuildStore(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels, uint32_t ASize,
+                  uint32_t AMask);
   // Lets go of the current store (if any) and takes AStore covering AByteSize bytes; refreshes.
   void TakeStore(TALSmartAudioBuffer* AStore, uint32_t AByteSize);
   // Refreshes the cached fields from the header, then tells the change listener.

@@ -36,8 +36,12 @@ void Run(benchmark::State& state, std::vector<Out>& out, Work work) {
   }
 }
 
-int32_t Clamp24(int64_t v) { return int32_t(v < -0x800000 ? -0x800000 : (v > 0x7FFFFF ? 0x7FFFFF : v)); }
-int32_t Clamp32(int64_t v) { return int32_t(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v)); }
+int32_t Clamp24(int64_t v) {
+  return int32_t(v < -0x800000 ? -0x800000 : (v > 0x7FFFFF ? 0x7FFFFF : v));
+}
+int32_t Clamp32(int64_t v) {
+  return int32_t(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+}
 
 void ScaleInPlace16Kernel(benchmark::State& state) {
   auto samples = RandomSamples<int16_t>(1, 7);
@@ -67,7 +71,8 @@ void Convert16To24Reference(benchmark::State& state) {
   const auto in = RandomSamples<int16_t>(1, 1);
   std::vector<uint8_t> out(kSamples * 3);
   Run(state, out, [&] {
-    for (int i = 0; i < kSamples; ++i) WriteSample24(Clamp24(int64_t(in[size_t(i)]) * 0x7FFFFF / 0x7FFF), &out[size_t(3 * i)]);
+    for (int i = 0; i < kSamples; ++i)
+      WriteSample24(Clamp24(int64_t(in[size_t(i)]) * 0x7FFFFF / 0x7FFF), &out[size_t(3 * i)]);
   });
 }
 BENCHMARK(Convert16To24Reference);
@@ -85,7 +90,8 @@ void Convert24To16Reference(benchmark::State& state) {
   const auto in = RandomSamples<uint8_t>(3, 2);
   std::vector<int16_t> out(kSamples);
   Run(state, out, [&] {
-    for (int i = 0; i < kSamples; ++i) out[size_t(i)] = int16_t(int64_t(ReadSample24(&in[size_t(3 * i)])) * 0x7FFF / 0x7FFFFF);
+    for (int i = 0; i < kSamples; ++i)
+      out[size_t(i)] = int16_t(int64_t(ReadSample24(&in[size_t(3 * i)])) * 0x7FFF / 0x7FFFFF);
   });
 }
 BENCHMARK(Convert24To16Reference);
@@ -103,7 +109,8 @@ void Convert24To32Reference(benchmark::State& state) {
   const auto in = RandomSamples<uint8_t>(3, 3);
   std::vector<int32_t> out(kSamples);
   Run(state, out, [&] {
-    for (int i = 0; i < kSamples; ++i) out[size_t(i)] = Clamp32(int64_t(ReadSample24(&in[size_t(3 * i)])) * 0x7FFFFFFF / 0x7FFFFF);
+    for (int i = 0; i < kSamples; ++i)
+      out[size_t(i)] = Clamp32(int64_t(ReadSample24(&in[size_t(3 * i)])) * 0x7FFFFFFF / 0x7FFFFF);
   });
 }
 BENCHMARK(Convert24To32Reference);
@@ -121,7 +128,8 @@ void Convert32To24Reference(benchmark::State& state) {
   const auto in = RandomSamples<int32_t>(1, 4);
   std::vector<uint8_t> out(kSamples * 3);
   Run(state, out, [&] {
-    for (int i = 0; i < kSamples; ++i) WriteSample24(int32_t(int64_t(in[size_t(i)]) * 0x7FFFFF / 0x7FFFFFFF), &out[size_t(3 * i)]);
+    for (int i = 0; i < kSamples; ++i)
+      WriteSample24(int32_t(int64_t(in[size_t(i)]) * 0x7FFFFF / 0x7FFFFFFF), &out[size_t(3 * i)]);
   });
 }
 BENCHMARK(Convert32To24Reference);
@@ -139,7 +147,8 @@ void Convert8To24Reference(benchmark::State& state) {
   const auto in = RandomSamples<uint8_t>(1, 5);
   std::vector<uint8_t> out(kSamples * 3);
   Run(state, out, [&] {
-    for (int i = 0; i < kSamples; ++i) WriteSample24(Clamp24((in[size_t(i)] - 127) * 0x7FFFFF / 127), &out[size_t(3 * i)]);
+    for (int i = 0; i < kSamples; ++i)
+      WriteSample24(Clamp24((in[size_t(i)] - 127) * 0x7FFFFF / 127), &out[size_t(3 * i)]);
   });
 }
 BENCHMARK(Convert8To24Reference);
@@ -157,7 +166,8 @@ void Convert24To8Reference(benchmark::State& state) {
   const auto in = RandomSamples<uint8_t>(3, 6);
   std::vector<uint8_t> out(kSamples);
   Run(state, out, [&] {
-    for (int i = 0; i < kSamples; ++i) out[size_t(i)] = uint8_t(ReadSample24(&in[size_t(3 * i)]) * 127 / 0x7FFFFF + 127);
+    for (int i = 0; i < kSamples; ++i)
+      out[size_t(i)] = uint8_t(ReadSample24(&in[size_t(3 * i)]) * 127 / 0x7FFFFF + 127);
   });
 }
 BENCHMARK(Convert24To8Reference);

@@ -14,8 +14,10 @@ using Buffer = std::shared_ptr<TALAudioBuffer>;
 
 // A buffer whose samples are the values as GetSample reads them, frame by frame, channel by channel.
 Buffer Filled(uint32_t bits, uint32_t channels, const std::vector<int32_t>& values, uint32_t mask = 0) {
-  auto buffer = TALAudioBuffer::CreateSizeExObject(44100, bits, channels, uint32_t(values.size() / channels), mask);
-  for (size_t i = 0; i < values.size(); ++i) buffer->SetSample(uint32_t(i / channels), uint32_t(i % channels), values[i]);
+  auto buffer =
+      TALAudioBuffer::CreateSizeExObject(44100, bits, channels, uint32_t(values.size() / channels), mask);
+  for (size_t i = 0; i < values.size(); ++i)
+    buffer->SetSample(uint32_t(i / channels), uint32_t(i % channels), values[i]);
   return buffer;
 }
 
@@ -51,10 +53,16 @@ TEST(ALAudioBufferArithmetic, BufferWithBufferFollowsTheWidthsRules) {
   const auto multiply = [](const Buffer& t, const IALAudioBufferPtr& o) { t->MultiplySamples(o); };
   const auto subtract = [](const Buffer& t, const IALAudioBufferPtr& o) { t->SubtractSamples(o); };
   const std::vector<Case> cases = {
-      {"16-bit mono into stereo saturates", Filled(16, 2, {32000, 32000, -5, 7}), Filled(16, 1, {1000, 5}), add,
+      {"16-bit mono into stereo saturates",
+       Filled(16, 2, {32000, 32000, -5, 7}),
+       Filled(16, 1, {1000, 5}),
+       add,
        {32767, 32767, 0, 12}},
       {"16-bit subtract saturates", Filled(16, 1, {-32000}), Filled(16, 1, {1000}), subtract, {-32768}},
-      {"16-bit divide rounds half to even", Filled(16, 1, {5, 7, 9, -9}), Filled(16, 1, {2, 2, 0, 0}), divide,
+      {"16-bit divide rounds half to even",
+       Filled(16, 1, {5, 7, 9, -9}),
+       Filled(16, 1, {2, 2, 0, 0}),
+       divide,
        {2, 4, 32767, -32768}},
       {"8-bit add wraps", Bytes8(1, {200}), Bytes8(1, {200}), add, {17}},
       {"8-bit divide", Bytes8(1, {227, 27, 50}), Bytes8(1, {137, 130, 127}), divide, {137, 94, 127}},
@@ -63,10 +71,18 @@ TEST(ALAudioBufferArithmetic, BufferWithBufferFollowsTheWidthsRules) {
       {"24-bit divide by zero", Filled(24, 1, {5, -5}), Filled(24, 1, {0, 0}), divide, {8388607, -8388608}},
       {"32-bit multiply wraps", Filled(32, 1, {65536}), Filled(32, 1, {65536}), multiply, {0}},
       {"32-bit smallest by -1", Filled(32, 1, {INT32_MIN}), Filled(32, 1, {-1}), divide, {INT32_MAX}},
-      {"speakers matched: 7 with 5", Filled(16, 3, {1, 2, 3}, 7), Filled(16, 2, {10, 30}, 5), add, {11, 2, 33}},
+      {"speakers matched: 7 with 5",
+       Filled(16, 3, {1, 2, 3}, 7),
+       Filled(16, 2, {10, 30}, 5),
+       add,
+       {11, 2, 33}},
       {"other's extra speakers unread", Filled(16, 1, {1}, 2), Filled(16, 2, {10, 20}, 3), add, {21}},
       {"disjoint speakers", Filled(16, 2, {1, 2}, 3), Filled(16, 2, {10, 20}, 0xC), add, {1, 2}},
-      {"longer other: only this buffer's frames", Filled(16, 1, {1, 2}), Filled(16, 1, {10, 20, 30}), add, {11, 22}},
+      {"longer other: only this buffer's frames",
+       Filled(16, 1, {1, 2}),
+       Filled(16, 1, {10, 20, 30}),
+       add,
+       {11, 22}},
       {"shorter other: the rest unchanged", Filled(16, 1, {1, 2, 3}), Filled(16, 1, {10}), add, {11, 2, 3}},
       {"other container width: unchanged", Filled(16, 1, {1, 2}), Filled(32, 1, {10, 20}), add, {1, 2}},
       {"12 valid bits use the 16-bit routine", Filled(12, 1, {32767}), Filled(16, 1, {1}), add, {32767}},
@@ -89,30 +105,61 @@ TEST(ALAudioBufferArithmetic, FillsAndConstantsFollowTheWidthsRules) {
       {"8-bit fill channel is raw", Bytes8(2, {1, 2}), [](const Buffer& b) { b->FillChannel(1, 0); }, {1, 0}},
       {"8-bit clear", Bytes8(1, {1, 200}), [](const Buffer& b) { b->ClearSamples(); }, {127, 127}},
       {"24-bit fill", Filled(24, 2, {1, 2}), [](const Buffer& b) { b->FillSamples(-2); }, {-2, -2}},
-      {"24-bit fill channel", Filled(24, 2, {1, 2}), [](const Buffer& b) { b->FillChannel(0, -9000000); }, {-611392, 2}},
-      {"16-bit fill keeps the low bits", Filled(16, 1, {1}), [](const Buffer& b) { b->FillSamples(0x12345); }, {0x2345}},
-      {"32-bit fill channel", Filled(32, 2, {1, 2}), [](const Buffer& b) { b->FillChannel(1, INT32_MIN); }, {1, INT32_MIN}},
+      {"24-bit fill channel",
+       Filled(24, 2, {1, 2}),
+       [](const Buffer& b) { b->FillChannel(0, -9000000); },
+       {-611392, 2}},
+      {"16-bit fill keeps the low bits",
+       Filled(16, 1, {1}),
+       [](const Buffer& b) { b->FillSamples(0x12345); },
+       {0x2345}},
+      {"32-bit fill channel",
+       Filled(32, 2, {1, 2}),
+       [](const Buffer& b) { b->FillChannel(1, INT32_MIN); },
+       {1, INT32_MIN}},
       {"8-bit multiply constant", Bytes8(1, {127}), [](const Buffer& b) { b->MultiplyConstant(2); }, {254}},
       {"8-bit add constant saturates", Bytes8(1, {100}), [](const Buffer& b) { b->AddConstant(200); }, {255}},
-      {"8-bit subtract takes the low byte", Bytes8(1, {100}), [](const Buffer& b) { b->SubtractConstant(256 + 30); }, {70}},
+      {"8-bit subtract takes the low byte",
+       Bytes8(1, {100}),
+       [](const Buffer& b) { b->SubtractConstant(256 + 30); },
+       {70}},
       {"8-bit divide rounds", Bytes8(1, {127, 125}), [](const Buffer& b) { b->DivideConstant(2); }, {64, 62}},
-      {"16-bit add constant saturates", Filled(16, 1, {32000, -100}), [](const Buffer& b) { b->AddConstant(1000); },
+      {"16-bit add constant saturates",
+       Filled(16, 1, {32000, -100}),
+       [](const Buffer& b) { b->AddConstant(1000); },
        {32767, 900}},
-      {"16-bit divide by zero", Filled(16, 1, {5, -5, 0}), [](const Buffer& b) { b->DivideConstant(0); },
+      {"16-bit divide by zero",
+       Filled(16, 1, {5, -5, 0}),
+       [](const Buffer& b) { b->DivideConstant(0); },
        {32767, -32768, 0}},
-      {"24-bit add constant wraps", Filled(24, 1, {8388607}), [](const Buffer& b) { b->AddConstant(1); }, {-8388608}},
+      {"24-bit add constant wraps",
+       Filled(24, 1, {8388607}),
+       [](const Buffer& b) { b->AddConstant(1); },
+       {-8388608}},
       {"24-bit divide truncates", Filled(24, 1, {-7}), [](const Buffer& b) { b->DivideConstant(2); }, {-3}},
-      {"32-bit add constant saturates", Filled(32, 1, {INT32_MAX}), [](const Buffer& b) { b->AddConstant(1); },
+      {"32-bit add constant saturates",
+       Filled(32, 1, {INT32_MAX}),
+       [](const Buffer& b) { b->AddConstant(1); },
        {INT32_MAX}},
-      {"32-bit divide constant truncates", Filled(32, 1, {-7, INT32_MIN}), [](const Buffer& b) { b->DivideConstant(-1); },
+      {"32-bit divide constant truncates",
+       Filled(32, 1, {-7, INT32_MIN}),
+       [](const Buffer& b) { b->DivideConstant(-1); },
        {7, INT32_MAX}},
-      {"32-bit channel constant wraps", Filled(32, 2, {INT32_MAX, 5}),
-       [](const Buffer& b) { b->AddChannelConstant(0, 1); }, {INT32_MIN, 5}},
-      {"16-bit channel constant saturates", Filled(16, 2, {32000, 5}),
-       [](const Buffer& b) { b->MultiplyChannelConstant(0, 2); }, {32767, 5}},
-      {"8-bit channel constant on raw bytes", Bytes8(2, {250, 250}),
-       [](const Buffer& b) { b->SubtractChannelConstant(1, 251); }, {250, 0}},
-      {"24-bit channel divide by zero", Filled(24, 2, {-5, 5}), [](const Buffer& b) { b->DivideChannelConstant(1, 0); },
+      {"32-bit channel constant wraps",
+       Filled(32, 2, {INT32_MAX, 5}),
+       [](const Buffer& b) { b->AddChannelConstant(0, 1); },
+       {INT32_MIN, 5}},
+      {"16-bit channel constant saturates",
+       Filled(16, 2, {32000, 5}),
+       [](const Buffer& b) { b->MultiplyChannelConstant(0, 2); },
+       {32767, 5}},
+      {"8-bit channel constant on raw bytes",
+       Bytes8(2, {250, 250}),
+       [](const Buffer& b) { b->SubtractChannelConstant(1, 251); },
+       {250, 0}},
+      {"24-bit channel divide by zero",
+       Filled(24, 2, {-5, 5}),
+       [](const Buffer& b) { b->DivideChannelConstant(1, 0); },
        {-5, 8388607}},
   };
   for (const Case& c : cases) {
@@ -134,10 +181,11 @@ TEST(ALAudioBufferArithmetic, ScalingRoundsHalfToEvenAndOneDoesNothing) {
     double coefficient;
     std::vector<int32_t> expected;
   };
-  for (const Case& c : {Case{Filled(16, 1, {3, 5, -3}), 0.5, {2, 2, -2}}, Case{Filled(16, 1, {20000}), 2.0, {-25536}},
-                        Case{Bytes8(1, {0, 255, 127, 3}), 0.0, {127, 127, 127, 127}},
-                        Case{Bytes8(1, {255, 0}), 0.5, {191, 63}}, Case{Filled(24, 2, {3, -8388608}), 0.5, {2, -4194304}},
-                        Case{Filled(32, 1, {INT32_MAX}), -1.0, {-INT32_MAX}}}) {
+  for (const Case& c :
+       {Case{Filled(16, 1, {3, 5, -3}), 0.5, {2, 2, -2}}, Case{Filled(16, 1, {20000}), 2.0, {-25536}},
+        Case{Bytes8(1, {0, 255, 127, 3}), 0.0, {127, 127, 127, 127}},
+        Case{Bytes8(1, {255, 0}), 0.5, {191, 63}}, Case{Filled(24, 2, {3, -8388608}), 0.5, {2, -4194304}},
+        Case{Filled(32, 1, {INT32_MAX}), -1.0, {-INT32_MAX}}}) {
     c.buffer->ScaleSamples(c.coefficient);
     EXPECT_EQ(Samples(*c.buffer), c.expected) << c.coefficient;
   }
@@ -200,9 +248,10 @@ TEST(ALAudioBufferArithmetic, ChannelsOutAsIntegersAndReals) {
     uint32_t channel;
     std::vector<int32_t> expected;
   };
-  for (const Case& c : {Case{Bytes8(2, {127, 1, 127, 255}), 0, {0, 0}}, Case{Bytes8(2, {127, 0, 127, 255}), 1, {-127, 128}},
-                        Case{Filled(16, 1, {-32768, 5}), 0, {-32768, 5}}, Case{Filled(24, 2, {1, -8388608}), 1, {-8388608}},
-                        Case{Filled(32, 1, {INT32_MIN}), 0, {INT32_MIN}}, Case{Filled(16, 2, {}), 1, {}}}) {
+  for (const Case& c :
+       {Case{Bytes8(2, {127, 1, 127, 255}), 0, {0, 0}}, Case{Bytes8(2, {127, 0, 127, 255}), 1, {-127, 128}},
+        Case{Filled(16, 1, {-32768, 5}), 0, {-32768, 5}}, Case{Filled(24, 2, {1, -8388608}), 1, {-8388608}},
+        Case{Filled(32, 1, {INT32_MIN}), 0, {INT32_MIN}}, Case{Filled(16, 2, {}), 1, {}}}) {
     const ISLIntegerBuffer integers = c.buffer->ChannelToIntegerBuffer(c.channel);
     const ISLRealBuffer reals = c.buffer->ChannelToRealBuffer(c.channel);
     ASSERT_EQ(integers->GetSize(), c.expected.size());

@@ -1,5 +1,3 @@
-#include "audio/ALSampleKernels.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,9 +8,13 @@
 #include <random>
 #include <vector>
 
+#include "audio/ALSampleKernels.h"
+
 namespace {
 
-constexpr TALRegion Column(int32_t n) { return TALRegion{1, n}; }
+constexpr TALRegion Column(int32_t n) {
+  return TALRegion{1, n};
+}
 
 std::array<uint8_t, 3> Bytes24(int32_t v) {
   std::array<uint8_t, 3> b{};
@@ -22,7 +24,9 @@ std::array<uint8_t, 3> Bytes24(int32_t v) {
 
 // Independent statement of the scaling rule: the product rounded half to even (the default rounding
 // mode); callers keep the low bits. Only for products within the 64-bit range.
-int64_t RoundEvenExact(double product) { return int64_t(std::nearbyint(product)); }
+int64_t RoundEvenExact(double product) {
+  return int64_t(std::nearbyint(product));
+}
 
 }  // namespace
 
@@ -48,12 +52,13 @@ TEST(ALSampleKernels, CentredEightBitArithmeticWrapsAroundTheCentre) {
     Kernel kernel;
     uint8_t d, s, expected;
   };
-  for (const Case& c : {Case{"add", AddCentred8, 200, 200, 17}, Case{"subtract", SubtractCentred8, 100, 200, 27},
-                        Case{"multiply", MultiplyCentred8, 137, 137, 227},
-                        Case{"multiply wraps", MultiplyCentred8, 147, 147, 15},
-                        Case{"divide", DivideCentred8, 227, 137, 137}, Case{"divide negative", DivideCentred8, 27, 130, 94},
-                        Case{"divide by centre", DivideCentred8, 3, 127, 127},
-                        Case{"divide zero by centre", DivideCentred8, 255, 127, 127}}) {
+  for (const Case& c :
+       {Case{"add", AddCentred8, 200, 200, 17}, Case{"subtract", SubtractCentred8, 100, 200, 27},
+        Case{"multiply", MultiplyCentred8, 137, 137, 227},
+        Case{"multiply wraps", MultiplyCentred8, 147, 147, 15}, Case{"divide", DivideCentred8, 227, 137, 137},
+        Case{"divide negative", DivideCentred8, 27, 130, 94},
+        Case{"divide by centre", DivideCentred8, 3, 127, 127},
+        Case{"divide zero by centre", DivideCentred8, 255, 127, 127}}) {
     uint8_t d = c.d;
     c.kernel(&c.s, 1, &d, 1, Column(1));
     EXPECT_EQ(d, c.expected) << c.name;
@@ -69,9 +74,10 @@ TEST(ALSampleKernels, TwentyFourAndThirtyTwoBitArithmeticWrapsAndNeverTraps) {
     K24 kernel;
     int32_t d, s, expected;
   };
-  for (const Case24& c : {Case24{Add24, 8388607, 1, -8388608}, Case24{Subtract24, -8388608, 1, -1},
-                          Case24{Multiply24, 4096, 4096, 0}, Case24{Multiply24, -3, 5, -15}, Case24{Divide24, -7, 2, -3},
-                          Case24{Divide24, 5, 0, 8388607}, Case24{Divide24, -5, 0, -8388608}, Case24{Divide24, 0, 0, 0}}) {
+  for (const Case24& c :
+       {Case24{Add24, 8388607, 1, -8388608}, Case24{Subtract24, -8388608, 1, -1},
+        Case24{Multiply24, 4096, 4096, 0}, Case24{Multiply24, -3, 5, -15}, Case24{Divide24, -7, 2, -3},
+        Case24{Divide24, 5, 0, 8388607}, Case24{Divide24, -5, 0, -8388608}, Case24{Divide24, 0, 0, 0}}) {
     auto d = Bytes24(c.d);
     auto s = Bytes24(c.s);
     c.kernel(s.data(), 3, d.data(), 3, Column(1));
@@ -81,9 +87,10 @@ TEST(ALSampleKernels, TwentyFourAndThirtyTwoBitArithmeticWrapsAndNeverTraps) {
     K32 kernel;
     int32_t d, s, expected;
   };
-  for (const Case32& c : {Case32{Add32, kMax, 1, kMin}, Case32{Subtract32, kMin, 1, kMax}, Case32{Multiply32, 65536, 65536, 0},
-                          Case32{Divide32, -7, 2, -3}, Case32{Divide32, kMin, -1, kMax}, Case32{Divide32, 9, 0, kMax},
-                          Case32{Divide32, -9, 0, kMin}, Case32{Divide32, 0, 0, 0}}) {
+  for (const Case32& c :
+       {Case32{Add32, kMax, 1, kMin}, Case32{Subtract32, kMin, 1, kMax}, Case32{Multiply32, 65536, 65536, 0},
+        Case32{Divide32, -7, 2, -3}, Case32{Divide32, kMin, -1, kMax}, Case32{Divide32, 9, 0, kMax},
+        Case32{Divide32, -9, 0, kMin}, Case32{Divide32, 0, 0, 0}}) {
     int32_t d = c.d;
     c.kernel(&c.s, 4, &d, 4, Column(1));
     EXPECT_EQ(d, c.expected) << c.d << " op " << c.s;
@@ -101,14 +108,18 @@ TEST(ALSampleKernels, ConstantKernelsAgreeInPlaceAndAsCopiesAndKeepOtherChannels
     void (*columnCopy32)(const int32_t*, int32_t, int32_t*, int32_t, const TALRegion&, int32_t);
     std::function<int64_t(int64_t, int64_t)> op;
   };
-  const auto div = [](int64_t s, int64_t v) { return v == 0 ? (s > 0 ? 8388607 : (s < 0 ? -8388608 : 0)) : s / v; };
+  const auto div = [](int64_t s, int64_t v) {
+    return v == 0 ? (s > 0 ? 8388607 : (s < 0 ? -8388608 : 0)) : s / v;
+  };
   const std::vector<Family> families = {
-      {"add", AddConstant24, AddConstantCopy24, AddChannelConstant24, AddChannelConstantCopy24, AddChannelConstant32,
-       AddChannelConstantCopy32, [](int64_t s, int64_t v) { return s + v; }},
-      {"subtract", SubtractConstant24, SubtractConstantCopy24, SubtractChannelConstant24, SubtractChannelConstantCopy24,
-       SubtractChannelConstant32, SubtractChannelConstantCopy32, [](int64_t s, int64_t v) { return s - v; }},
-      {"multiply", MultiplyConstant24, MultiplyConstantCopy24, MultiplyChannelConstant24, MultiplyChannelConstantCopy24,
-       MultiplyChannelConstant32, MultiplyChannelConstantCopy32, [](int64_t s, int64_t v) { return s * v; }},
+      {"add", AddConstant24, AddConstantCopy24, AddChannelConstant24, AddChannelConstantCopy24,
+       AddChannelConstant32, AddChannelConstantCopy32, [](int64_t s, int64_t v) { return s + v; }},
+      {"subtract", SubtractConstant24, SubtractConstantCopy24, SubtractChannelConstant24,
+       SubtractChannelConstantCopy24, SubtractChannelConstant32, SubtractChannelConstantCopy32,
+       [](int64_t s, int64_t v) { return s - v; }},
+      {"multiply", MultiplyConstant24, MultiplyConstantCopy24, MultiplyChannelConstant24,
+       MultiplyChannelConstantCopy24, MultiplyChannelConstant32, MultiplyChannelConstantCopy32,
+       [](int64_t s, int64_t v) { return s * v; }},
       {"divide", DivideConstant24, DivideConstantCopy24, DivideChannelConstant24, DivideChannelConstantCopy24,
        DivideChannelConstant32, DivideChannelConstantCopy32, div},
   };
@@ -127,7 +138,8 @@ TEST(ALSampleKernels, ConstantKernelsAgreeInPlaceAndAsCopiesAndKeepOtherChannels
       for (size_t i = 0; i < samples.size(); ++i) {
         std::array<uint8_t, 3> expected{};
         WriteSample24(int32_t(uint32_t(f.op(samples[i], v))), expected.data());
-        EXPECT_EQ(ReadSample24(&run[3 * i]), ReadSample24(expected.data())) << f.name << " " << samples[i] << " " << v;
+        EXPECT_EQ(ReadSample24(&run[3 * i]), ReadSample24(expected.data()))
+            << f.name << " " << samples[i] << " " << v;
       }
       // Columns: channel 0 of stereo frames; channel 1 keeps its bytes.
       std::vector<uint8_t> frames(samples.size() * 6, 0xAB), framesCopy(frames.size(), 0xAB);
@@ -169,7 +181,8 @@ TEST(ALSampleKernels, Fill24WritesTheLowThreeBytesAndNothingBeyondTheCount) {
       EXPECT_EQ(bytes[i + 1], 0xFF);
       EXPECT_EQ(bytes[i + 2], 0xFF);
     }
-    for (size_t i = size_t(3 * count); i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0x55) << count << " byte " << i;
+    for (size_t i = size_t(3 * count); i < bytes.size(); ++i)
+      EXPECT_EQ(bytes[i], 0x55) << count << " byte " << i;
   }
   // Beyond 24 bits only the low three bytes count, without the writer's sign rule.
   std::vector<uint8_t> bytes(6);
@@ -225,29 +238,66 @@ TEST(ALSampleKernels, EmptyRegionsAndCountsTouchNothing) {
 }
 
 TEST(ALSampleKernels, DepthConversionsMapFullScaleAndClampWhatLiesBeyond) {
-  auto from8To24 = [](uint8_t s) { std::array<uint8_t, 3> d{}; Convert8To24(&s, 1, d.data(), 3, Column(1)); return ReadSample24(d.data()); };
-  auto from16To24 = [](int16_t s) { std::array<uint8_t, 3> d{}; Convert16To24(&s, 2, d.data(), 3, Column(1)); return ReadSample24(d.data()); };
-  auto from16To32 = [](int16_t s) { int32_t d = 0; Convert16To32(&s, 2, &d, 4, Column(1)); return d; };
-  auto from24To32 = [](int32_t s) { auto b = Bytes24(s); int32_t d = 0; Convert24To32(b.data(), 3, &d, 4, Column(1)); return d; };
-  auto from24To8 = [](int32_t s) { auto b = Bytes24(s); uint8_t d = 0; Convert24To8(b.data(), 3, &d, 1, Column(1)); return int32_t(d); };
-  auto from24To16 = [](int32_t s) { auto b = Bytes24(s); int16_t d = 0; Convert24To16(b.data(), 3, &d, 2, Column(1)); return int32_t(d); };
-  auto from32To16 = [](int32_t s) { int16_t d = 0; Convert32To16(&s, 4, &d, 2, Column(1), TALAlgorithmHint::Accurate); return int32_t(d); };
-  auto from32To24 = [](int32_t s) { std::array<uint8_t, 3> d{}; Convert32To24(&s, 4, d.data(), 3, Column(1)); return ReadSample24(d.data()); };
+  auto from8To24 = [](uint8_t s) {
+    std::array<uint8_t, 3> d{};
+    Convert8To24(&s, 1, d.data(), 3, Column(1));
+    return ReadSample24(d.data());
+  };
+  auto from16To24 = [](int16_t s) {
+    std::array<uint8_t, 3> d{};
+    Convert16To24(&s, 2, d.data(), 3, Column(1));
+    return ReadSample24(d.data());
+  };
+  auto from16To32 = [](int16_t s) {
+    int32_t d = 0;
+    Convert16To32(&s, 2, &d, 4, Column(1));
+    return d;
+  };
+  auto from24To32 = [](int32_t s) {
+    auto b = Bytes24(s);
+    int32_t d = 0;
+    Convert24To32(b.data(), 3, &d, 4, Column(1));
+    return d;
+  };
+  auto from24To8 = [](int32_t s) {
+    auto b = Bytes24(s);
+    uint8_t d = 0;
+    Convert24To8(b.data(), 3, &d, 1, Column(1));
+    return int32_t(d);
+  };
+  auto from24To16 = [](int32_t s) {
+    auto b = Bytes24(s);
+    int16_t d = 0;
+    Convert24To16(b.data(), 3, &d, 2, Column(1));
+    return int32_t(d);
+  };
+  auto from32To16 = [](int32_t s) {
+    int16_t d = 0;
+    Convert32To16(&s, 4, &d, 2, Column(1), TALAlgorithmHint::Accurate);
+    return int32_t(d);
+  };
+  auto from32To24 = [](int32_t s) {
+    std::array<uint8_t, 3> d{};
+    Convert32To24(&s, 4, d.data(), 3, Column(1));
+    return ReadSample24(d.data());
+  };
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   struct Case {
     const char* name;
     int64_t got, expected;
   };
-  for (const Case& c : {Case{"8>24 127", from8To24(127), 0}, Case{"8>24 254", from8To24(254), 8388607},
-                        Case{"8>24 0", from8To24(0), -8388607}, Case{"8>24 255 clamped", from8To24(255), 8388607},
-                        Case{"16>24 max", from16To24(32767), 8388607}, Case{"16>24 min clamped", from16To24(-32768), -8388608},
-                        Case{"16>32 1", from16To32(1), 65538}, Case{"16>32 min clamped", from16To32(-32768), kMin},
-                        Case{"24>32 1", from24To32(1), 256}, Case{"24>32 min clamped", from24To32(-8388608), kMin},
-                        Case{"24>32 max", from24To32(8388607), kMax}, Case{"24>8 max", from24To8(8388607), 254},
-                        Case{"24>8 min", from24To8(-8388608), 0}, Case{"24>8 0", from24To8(0), 127},
-                        Case{"24>16 min", from24To16(-8388608), -32767}, Case{"32>16 min", from32To16(kMin), -32767},
-                        Case{"32>24 max", from32To24(kMax), 8388607}, Case{"32>24 min", from32To24(kMin), -8388607}}) {
+  for (const Case& c :
+       {Case{"8>24 127", from8To24(127), 0}, Case{"8>24 254", from8To24(254), 8388607},
+        Case{"8>24 0", from8To24(0), -8388607}, Case{"8>24 255 clamped", from8To24(255), 8388607},
+        Case{"16>24 max", from16To24(32767), 8388607},
+        Case{"16>24 min clamped", from16To24(-32768), -8388608}, Case{"16>32 1", from16To32(1), 65538},
+        Case{"16>32 min clamped", from16To32(-32768), kMin}, Case{"24>32 1", from24To32(1), 256},
+        Case{"24>32 min clamped", from24To32(-8388608), kMin}, Case{"24>32 max", from24To32(8388607), kMax},
+        Case{"24>8 max", from24To8(8388607), 254}, Case{"24>8 min", from24To8(-8388608), 0},
+        Case{"24>8 0", from24To8(0), 127}, Case{"24>16 min", from24To16(-8388608), -32767},
+        Case{"32>16 min", from32To16(kMin), -32767}, Case{"32>24 max", from32To24(kMax), 8388607},
+        Case{"32>24 min", from32To24(kMin), -8388607}}) {
     EXPECT_EQ(c.got, c.expected) << c.name;
   }
 }
@@ -258,10 +308,11 @@ TEST(ALSampleKernels, FloatConversionRoundsHalfToEvenAndSaturates) {
     int32_t scaleFactor;
     int32_t expected;
   };
-  for (const Case& c : {Case{0.5f, -31, 1073741824}, Case{-1.0f, -31, std::numeric_limits<int32_t>::min()},
-                        Case{1.0f, -31, std::numeric_limits<int32_t>::max()}, Case{2.5f, 0, 2}, Case{3.5f, 0, 4},
-                        Case{-2.5f, 0, -2}, Case{6.0f, 1, 3}, Case{1e30f, 0, std::numeric_limits<int32_t>::max()},
-                        Case{-1e30f, 0, std::numeric_limits<int32_t>::min()}, Case{std::nanf(""), -31, 0}}) {
+  for (const Case& c :
+       {Case{0.5f, -31, 1073741824}, Case{-1.0f, -31, std::numeric_limits<int32_t>::min()},
+        Case{1.0f, -31, std::numeric_limits<int32_t>::max()}, Case{2.5f, 0, 2}, Case{3.5f, 0, 4},
+        Case{-2.5f, 0, -2}, Case{6.0f, 1, 3}, Case{1e30f, 0, std::numeric_limits<int32_t>::max()},
+        Case{-1e30f, 0, std::numeric_limits<int32_t>::min()}, Case{std::nanf(""), -31, 0}}) {
     int32_t d = 12345;
     ConvertFloatTo32(&c.s, 4, &d, 4, Column(1), TALRoundMode::Near, c.scaleFactor);
     EXPECT_EQ(d, c.expected) << c.s << " scale " << c.scaleFactor;
@@ -273,8 +324,8 @@ TEST(ALSampleKernels, ScalingRoundsHalfToEvenWithoutSaturation) {
     double c;
     int16_t s, expected;
   };
-  for (const Case16& c : {Case16{0.5, 3, 2}, Case16{0.5, 5, 2}, Case16{0.5, -3, -2}, Case16{2.0, 20000, -25536},
-                          Case16{-1.0, -32768, -32768}, Case16{0.0, 123, 0}}) {
+  for (const Case16& c : {Case16{0.5, 3, 2}, Case16{0.5, 5, 2}, Case16{0.5, -3, -2},
+                          Case16{2.0, 20000, -25536}, Case16{-1.0, -32768, -32768}, Case16{0.0, 123, 0}}) {
     int16_t d = c.s;
     ScaleInPlace16(c.c, &d, 2, Column(1));
     EXPECT_EQ(d, c.expected) << c.c << " x " << c.s;
@@ -320,9 +371,26 @@ TEST(ALSampleKernels, ScalingByExactlyOneReadsAndWritesNothing) {
 // 8-bit value, a spread of 24- and 32-bit values, packed runs and strided columns, and coefficients
 // on both sides of the fast form's limit.
 TEST(ALSampleKernels, ScalingMatchesThePlainRoundingRuleSampleBySample) {
-  const std::vector<double> coefficients = {0.5,  -0.5, 0.25, 0.1,    0.7071067811865476, 1.5,   2.0,   -3.75,
-                                            1e-9, 0.0,  -0.0, 1e6,    3.0e10,             -1e12, 1e15,  6.5e13,
-                                            1e20, -1e19, 1.0000000000000002, 0.9999999999999999};
+  const std::vector<double> coefficients = {0.5,
+                                            -0.5,
+                                            0.25,
+                                            0.1,
+                                            0.7071067811865476,
+                                            1.5,
+                                            2.0,
+                                            -3.75,
+                                            1e-9,
+                                            0.0,
+                                            -0.0,
+                                            1e6,
+                                            3.0e10,
+                                            -1e12,
+                                            1e15,
+                                            6.5e13,
+                                            1e20,
+                                            -1e19,
+                                            1.0000000000000002,
+                                            0.9999999999999999};
   std::vector<int16_t> all16(65536);
   for (int i = 0; i < 65536; ++i) all16[size_t(i)] = int16_t(i - 32768);
   std::mt19937 random(42);
@@ -377,11 +445,12 @@ TEST(ALSampleKernels, SaturatingFunctionsClampAndRoundQuotientsToEven) {
     TALArithmetic op;
     int16_t d, s, expected;
   };
-  for (const Case16& c : {Case16{TALArithmetic::Add, 32000, 1000, 32767}, Case16{TALArithmetic::Subtract, -32000, 1000, -32768},
-                          Case16{TALArithmetic::Multiply, 300, -300, -32768}, Case16{TALArithmetic::Divide, 5, 2, 2},
-                          Case16{TALArithmetic::Divide, 7, 2, 4}, Case16{TALArithmetic::Divide, -7, 2, -4},
-                          Case16{TALArithmetic::Divide, -32768, -1, 32767}, Case16{TALArithmetic::Divide, 9, 0, 32767},
-                          Case16{TALArithmetic::Divide, -9, 0, -32768}, Case16{TALArithmetic::Divide, 0, 0, 0}}) {
+  for (const Case16& c :
+       {Case16{TALArithmetic::Add, 32000, 1000, 32767}, Case16{TALArithmetic::Subtract, -32000, 1000, -32768},
+        Case16{TALArithmetic::Multiply, 300, -300, -32768}, Case16{TALArithmetic::Divide, 5, 2, 2},
+        Case16{TALArithmetic::Divide, 7, 2, 4}, Case16{TALArithmetic::Divide, -7, 2, -4},
+        Case16{TALArithmetic::Divide, -32768, -1, 32767}, Case16{TALArithmetic::Divide, 9, 0, 32767},
+        Case16{TALArithmetic::Divide, -9, 0, -32768}, Case16{TALArithmetic::Divide, 0, 0, 0}}) {
     int16_t d = c.d;
     SaturateColumn16(c.op, &c.s, 2, &d, 2, Column(1));
     EXPECT_EQ(d, c.expected) << int(c.op) << ": " << c.d << ", " << c.s;
@@ -394,10 +463,11 @@ TEST(ALSampleKernels, SaturatingFunctionsClampAndRoundQuotientsToEven) {
     TALArithmetic op;
     uint8_t s, v, expected;
   };
-  for (const Case8& c : {Case8{TALArithmetic::Add, 100, 200, 255}, Case8{TALArithmetic::Subtract, 100, 200, 0},
-                         Case8{TALArithmetic::Multiply, 127, 2, 254}, Case8{TALArithmetic::Divide, 127, 2, 64},
-                         Case8{TALArithmetic::Divide, 125, 2, 62}, Case8{TALArithmetic::Divide, 9, 0, 255},
-                         Case8{TALArithmetic::Divide, 0, 0, 0}}) {
+  for (const Case8& c :
+       {Case8{TALArithmetic::Add, 100, 200, 255}, Case8{TALArithmetic::Subtract, 100, 200, 0},
+        Case8{TALArithmetic::Multiply, 127, 2, 254}, Case8{TALArithmetic::Divide, 127, 2, 64},
+        Case8{TALArithmetic::Divide, 125, 2, 62}, Case8{TALArithmetic::Divide, 9, 0, 255},
+        Case8{TALArithmetic::Divide, 0, 0, 0}}) {
     uint8_t d = c.s;
     SaturateConstant8(c.op, c.v, &d, 1, &d, 1, Column(1));
     EXPECT_EQ(d, c.expected) << int(c.op) << ": " << int(c.s) << ", " << int(c.v);
@@ -408,9 +478,10 @@ TEST(ALSampleKernels, SaturatingFunctionsClampAndRoundQuotientsToEven) {
     TALArithmetic op;
     int32_t s, v, expected;
   };
-  for (const Case32& c : {Case32{TALArithmetic::Add, kMax, 1, kMax}, Case32{TALArithmetic::Subtract, kMin, 1, kMin},
-                          Case32{TALArithmetic::Multiply, 65536, -65536, kMin}, Case32{TALArithmetic::Divide, -7, 2, -3},
-                          Case32{TALArithmetic::Divide, kMin, -1, kMax}, Case32{TALArithmetic::Divide, 4, 0, kMax}}) {
+  for (const Case32& c :
+       {Case32{TALArithmetic::Add, kMax, 1, kMax}, Case32{TALArithmetic::Subtract, kMin, 1, kMin},
+        Case32{TALArithmetic::Multiply, 65536, -65536, kMin}, Case32{TALArithmetic::Divide, -7, 2, -3},
+        Case32{TALArithmetic::Divide, kMin, -1, kMax}, Case32{TALArithmetic::Divide, 4, 0, kMax}}) {
     int32_t d = 0;
     SaturateConstant32(c.op, c.v, &c.s, 4, &d, 4, Column(1));
     EXPECT_EQ(d, c.expected) << int(c.op) << ": " << c.s << ", " << c.v;

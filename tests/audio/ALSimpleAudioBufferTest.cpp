@@ -1,5 +1,3 @@
-#include "audio/ALSimpleAudioBuffer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "audio/ALInternalStore.h"
+#include "audio/ALSimpleAudioBuffer.h"
 #include "framework/Exceptions.h"
 
 namespace {
@@ -16,8 +15,10 @@ using Buffer = std::shared_ptr<TALAudioBuffer>;
 
 // A buffer of the given format whose samples are AValues, frame by frame, channel by channel.
 Buffer Filled(uint32_t bits, uint32_t channels, const std::vector<int32_t>& values, uint32_t mask = 0) {
-  auto buffer = TALAudioBuffer::CreateSizeExObject(44100, bits, channels, uint32_t(values.size() / channels), mask);
-  for (size_t i = 0; i < values.size(); ++i) buffer->SetSample(uint32_t(i / channels), uint32_t(i % channels), values[i]);
+  auto buffer =
+      TALAudioBuffer::CreateSizeExObject(44100, bits, channels, uint32_t(values.size() / channels), mask);
+  for (size_t i = 0; i < values.size(); ++i)
+    buffer->SetSample(uint32_t(i / channels), uint32_t(i % channels), values[i]);
   return buffer;
 }
 
@@ -80,9 +81,11 @@ TEST(ALSimpleAudioBuffer, MasksAreTrimmedToTheChannelCount) {
   struct Case {
     uint32_t channels, mask, expected;
   };
-  for (const Case& c : {Case{2, 0x3F, 3}, Case{1, 6, 2}, Case{3, 0x103, 0x103}, Case{0, 5, 0}, Case{2, 0x30001, 0x30001},
-                        Case{2, 0, 3}, Case{1, 0x10000, 0x10000}, Case{2, 0x8001, 0x8001}, Case{1, 0x18000, 0x8000}}) {
-    EXPECT_EQ(TALAudioBuffer::CreateSizeEx(44100, 16, c.channels, 1, c.mask)->GetChannelMask().Mask, c.expected)
+  for (const Case& c :
+       {Case{2, 0x3F, 3}, Case{1, 6, 2}, Case{3, 0x103, 0x103}, Case{0, 5, 0}, Case{2, 0x30001, 0x30001},
+        Case{2, 0, 3}, Case{1, 0x10000, 0x10000}, Case{2, 0x8001, 0x8001}, Case{1, 0x18000, 0x8000}}) {
+    EXPECT_EQ(TALAudioBuffer::CreateSizeEx(44100, 16, c.channels, 1, c.mask)->GetChannelMask().Mask,
+              c.expected)
         << c.channels << " channels, mask " << c.mask;
     TALWaveFormatExtensible format = TALAudioBuffer::CreateSizeEx(8000, 8, c.channels, 0, 0)->GetWaveFormat();
     format.dwChannelMask = c.mask;
@@ -160,9 +163,9 @@ TEST(ALSimpleAudioBuffer, SingleSampleAccessChecksTheChannelBeforeTheIndex) {
 
 TEST(ALSimpleAudioBuffer, ViewsShareTheStoreUntilOneOfThemWrites) {
   auto a = Filled(16, 2, {1, 2, 3, 4, 5, 6});
-  const std::vector<IALAudioBufferPtr> views = {
-      TALAudioBuffer::CreateEx(*a), TALAudioBuffer::CreateCopy(a), TALAudioBuffer::CreateUniversal(a),
-      std::dynamic_pointer_cast<IALAudioBuffer>(a->MakeCopy())};
+  const std::vector<IALAudioBufferPtr> views = {TALAudioBuffer::CreateEx(*a), TALAudioBuffer::CreateCopy(a),
+                                                TALAudioBuffer::CreateUniversal(a),
+                                                std::dynamic_pointer_cast<IALAudioBuffer>(a->MakeCopy())};
   for (const auto& view : views) {
     EXPECT_EQ(view->GetReadPointer(), a->GetReadPointer());
     EXPECT_EQ(view->GetSize(), 3u);
@@ -222,8 +225,8 @@ TEST(ALSimpleAudioBuffer, CopyToMatchesSpeakersAndSilencesUnfedChannels) {
   };
   for (const Case& c : cases) {
     auto source = Filled(c.targetBits, c.sourceChannels, c.source, c.sourceMask);
-    auto target = TALAudioBuffer::CreateSizeExObject(8000, c.targetBits, c.targetChannels,
-                                                     uint32_t(c.expected.size() / c.targetChannels), c.targetMask);
+    auto target = TALAudioBuffer::CreateSizeExObject(
+        8000, c.targetBits, c.targetChannels, uint32_t(c.expected.size() / c.targetChannels), c.targetMask);
     target->FillSamples(c.targetBits == 8 ? 9 - 127 : 9);
     auto bystander = TALAudioBuffer::CreateCopy(target);
     source->CopyTo(0, target, 1, 2);
@@ -238,13 +241,14 @@ TEST(ALSimpleAudioBuffer, CopyToConvertsBetweenSampleWidths) {
     int32_t from, to;
   };
   // Values as GetSample reads them (8 bits: the stored byte as a signed number).
-  for (const Case& c : {Case{8, 16, int8_t(0), -32768}, Case{8, 16, int8_t(255), 32767}, Case{8, 16, 127, -129},
-                        Case{16, 8, -32768, int8_t(0)}, Case{16, 8, 32767, int8_t(255)}, Case{16, 8, 0, int8_t(128)},
-                        Case{8, 32, int8_t(0), INT32_MIN}, Case{8, 32, int8_t(255), INT32_MAX},
-                        Case{32, 8, INT32_MIN, int8_t(0)}, Case{32, 8, INT32_MAX, int8_t(255)},
-                        Case{8, 24, int8_t(254), 8388607}, Case{16, 24, 32767, 8388607}, Case{16, 32, 1, 65538},
-                        Case{24, 8, 8388607, int8_t(254)}, Case{24, 16, -8388608, -32767}, Case{24, 32, 1, 256},
-                        Case{32, 16, INT32_MIN, -32767}, Case{32, 24, INT32_MAX, 8388607}, Case{24, 24, -5, -5}}) {
+  for (const Case& c :
+       {Case{8, 16, int8_t(0), -32768}, Case{8, 16, int8_t(255), 32767}, Case{8, 16, 127, -129},
+        Case{16, 8, -32768, int8_t(0)}, Case{16, 8, 32767, int8_t(255)}, Case{16, 8, 0, int8_t(128)},
+        Case{8, 32, int8_t(0), INT32_MIN}, Case{8, 32, int8_t(255), INT32_MAX},
+        Case{32, 8, INT32_MIN, int8_t(0)}, Case{32, 8, INT32_MAX, int8_t(255)},
+        Case{8, 24, int8_t(254), 8388607}, Case{16, 24, 32767, 8388607}, Case{16, 32, 1, 65538},
+        Case{24, 8, 8388607, int8_t(254)}, Case{24, 16, -8388608, -32767}, Case{24, 32, 1, 256},
+        Case{32, 16, INT32_MIN, -32767}, Case{32, 24, INT32_MAX, 8388607}, Case{24, 24, -5, -5}}) {
     auto source = Filled(c.fromBits, 1, {c.from});
     auto target = TALAudioBuffer::CreateSize(8000, c.toBits, 1, 1);
     source->CopyTo(0, target, 0, 1);
@@ -319,10 +323,11 @@ TEST(ALSimpleAudioBuffer, FloatDataBecomesFullScaleIntegersInBothLayouts) {
   EXPECT_EQ(Samples(*a), (std::vector<int32_t>{INT32_MAX, INT32_MIN, 1073741824, 0}));
   // Planar chunks of three frames per channel (stride 12 bytes), four frames in all: the second chunk
   // fills the last frame from the first value of each channel's block.
-  const std::vector<float> planar = {1.0f, -1.0f, 0.5f, 0.25f, 0.5f, -0.5f, 0.75f, 9.0f, 9.0f, -0.75f, 9.0f, 9.0f};
+  const std::vector<float> planar = {1.0f,  -1.0f, 0.5f, 0.25f,  0.5f, -0.5f,
+                                     0.75f, 9.0f,  9.0f, -0.75f, 9.0f, 9.0f};
   auto b = TALAudioBuffer::CreateFloatDataEx(planar.data(), 48000, 2, 12, 4, 0);
-  EXPECT_EQ(Samples(*b), (std::vector<int32_t>{INT32_MAX, 536870912, INT32_MIN, 1073741824, 1073741824, -1073741824,
-                                               1610612736, -1610612736}));
+  EXPECT_EQ(Samples(*b), (std::vector<int32_t>{INT32_MAX, 536870912, INT32_MIN, 1073741824, 1073741824,
+                                               -1073741824, 1610612736, -1610612736}));
   EXPECT_EQ(b->GetChannelMask().Mask, 3u);
   // A stride below one value converts nothing (and ends).
   auto c = TALAudioBuffer::CreateFloatData(planar.data(), 48000, 2, 0, 3);
