@@ -111,6 +111,7 @@ int32_t TAvFormatAudioStream::Prepare() {
   // The stream's bytes: summed from the index where the container has one (AVI), else estimated from
   // the duration.
   int64_t bytes = 0;
+  std::lock_guard lock(source_->Lock());  // reading packets adds to the index
   const int entries = avformat_index_get_entries_count(stream_);
   for (int i = 0; i < entries; ++i) bytes += avformat_index_get_entry(stream_, i)->size;
   if (bytes == 0) {

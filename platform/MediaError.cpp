@@ -36,6 +36,8 @@ std::string MediaErrorText(int32_t code) {
       return "No decoder for the stream's format";
     case kMediaErrorBadBlockAlign:
       return "The stream's block size does not fit its format";
+    case kMediaErrorNotAFile:
+      return "The name is not a regular file";
   }
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av_strerror(code, text, sizeof text) < 0) return "Media error " + std::to_string(code);

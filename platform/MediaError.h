@@ -20,6 +20,7 @@ enum TMediaError : int32_t {
   kMediaErrorReadFailed,                 // the operating system failed a read
   kMediaErrorNoDecoder,                  // no decoder for the format tag
   kMediaErrorBadBlockAlign,              // a block size that cannot belong to the format
+  kMediaErrorNotAFile,                   // the name is no regular file (a device, a FIFO)
 };
 
 // A sentence describing `code` (ours, an AVERROR or an errno negated).

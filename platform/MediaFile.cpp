@@ -26,11 +26,12 @@ int64_t TMediaStream::TimeToSample(int64_t milliseconds) const {
 
 int32_t MediaFileOpen(const std::string& fileName, std::unique_ptr<TMediaFile>& file) {
   file.reset();
-  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO's open would wait for a writer. Reads of regular files ignore the flag.
+  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -errno;
   struct stat status {};
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    const int32_t error = S_ISDIR(status.st_mode) ? -EISDIR : -errno;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const int32_t error = S_ISDIR(status.st_mode) ? -EISDIR : kMediaErrorNotAFile;
     close(fd);
     return error;
   }

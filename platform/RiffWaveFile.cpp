@@ -106,7 +106,7 @@ int64_t TRiffWaveFile::ReadAt(int64_t offset, void* to, int64_t size) const {
 int32_t TRiffWaveFile::Parse() {
   struct stat status {};
   if (fstat(fd_, &status) != 0) return -errno;
-  if (!S_ISREG(status.st_mode)) return kMediaErrorNotWave;
+  if (!S_ISREG(status.st_mode)) return kMediaErrorNotAFile;
   const int64_t fileSize = status.st_size;
 
   uint8_t header[12];

@@ -296,6 +296,8 @@ TEST(AudioDecoder, SkipsGarbageInputWithoutFailing) {
   const std::vector<uint8_t> records[] = {
       Record(kWaveFormatMpegLayer3, 2, 1, 0), Record(kWaveFormatImaAdpcm, 2, 2048, 4, {0xF9, 0x07}),
       Record(kWaveFormatMsAdpcm, 1, 256, 4), Record(0x0031, 1, 65, 0)};  // GSM 6.10
+  // FFmpeg complains about every broken frame; none of it may reach stderr.
+  testing::internal::CaptureStderr();
   for (const std::vector<uint8_t>& record : records) {
     std::unique_ptr<TAudioDecoder> decoder;
     ASSERT_EQ(TAudioDecoder::Open(record.data(), record.size(), Timing(record), decoder), 0);
@@ -307,6 +309,7 @@ TEST(AudioDecoder, SkipsGarbageInputWithoutFailing) {
       EXPECT_LE(used, size);
     }
   }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

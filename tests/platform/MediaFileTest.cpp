@@ -2,6 +2,7 @@
 // libavformat) with their audio and text streams, and the sample/time conversions.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -18,6 +19,7 @@ TEST(MediaFile, FilesThatDoNotOpenGiveAnErrorCodeAndNoFile) {
   std::ofstream(dir.File("notes.txt")) << "This is a text file, not a sound.\n";
   const std::vector<uint8_t> garbage(4096, 0x5A);
   TWavWriter::SaveBytes(dir.File("garbage.avi"), garbage);
+  ASSERT_EQ(mkfifo(dir.File("fifo.wav").c_str(), 0600), 0);
   struct TCase {
     std::string Path;
     int32_t Error;  // 0: any error
@@ -25,6 +27,8 @@ TEST(MediaFile, FilesThatDoNotOpenGiveAnErrorCodeAndNoFile) {
   const TCase cases[] = {
       {dir.File("missing.wav"), -ENOENT},
       {dir.File(""), -EISDIR},
+      {dir.File("fifo.wav"), kMediaErrorNotAFile},  // opening it must not wait for a writer
+      {"/dev/null", kMediaErrorNotAFile},
       {dir.File("notes.txt"), 0},
       {dir.File("garbage.avi"), 0},
   };
