@@ -244,7 +244,9 @@ MMRESULT TWaveOutDevice::Write(WAVEHDR* pwh, UINT cbwh) {
   OnWrite();
   pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
   fQueue.push_back(pwh);
-  Wake();
+  // Behind a buffer that is still playing, the device's thread reaches this one by itself; it is woken
+  // for a first buffer, or when OnWrite finished buffers whose messages wait for it.
+  if (fQueue.size() == 1 || !fOutbox.empty()) Wake();
   return MMSYSERR_NOERROR;
 }
 
