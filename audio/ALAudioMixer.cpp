@@ -1,0 +1,301 @@
+#include "audio/ALAudioMixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "framework/Exceptions.h"
+
+namespace {
+
+template <typename T>
+void MoveElement(std::vector<T>& AList, int AFrom, int ATo) {
+  if (AFrom < ATo)
+    std::rotate(AList.begin() + AFrom, AList.begin() + AFrom + 1, AList.begin() + ATo + 1);
+  else
+    std::rotate(AList.begin() + ATo, AList.begin() + AFrom, AList.begin() + AFrom + 1);
+}
+
+}  // namespace
+
+// ---- TALAudioMixerChannelItem
+
+TALAudioMixerChannelItem::TALAudioMixerChannelItem(TLockCollectionBase& ACollection)
+    : TLockCollectionItem(ACollection) {
+  TALAudioMixer& mixer = Mixer();
+  mixer.QueuedPinCreateFunction([&](std::unique_ptr<TALOWQueuedAudioSinkPin> APin) {
+    FInputPin = APin.get();
+    mixer.FInputPins.push_back(std::move(APin));
+  });
+}
+
+TALAudioMixerChannelItem::~TALAudioMixerChannelItem() {
+  TALAudioMixer& mixer = Mixer();
+  // Unlinking sends the pin a stop (its queue is emptied) and no new delivery reaches it; a producer
+  // blocked on the full queue is woken, so that it does not wait for a consumer that is going.
+  FInputPin->Disconnect();
+  FInputPin->Flush();
+  FInputPin->WakeProducers();
+  // Component lock before the channels lock, as the mixing takes them: a deletion never waits for
+  // the mixing while holding what the mixing waits for.
+  auto component = mixer.GetLock().WriteLock();
+  auto section = GetLock().WriteLock();
+  FDetached = true;
+  mixer.RemoveInputPin(FInputPin);
+}
+
+TALAudioMixer& TALAudioMixerChannelItem::Mixer() const {
+  return *static_cast<TALAudioMixerChannels&>(GetCollection()).GetOwner();
+}
+
+double TALAudioMixerChannelItem::GetCoefficient() const {
+  auto section = GetLock().ReadLock();
+  return FCoefficient;
+}
+
+TSLMixerChannelWaitType TALAudioMixerChannelItem::GetWaitForDataBefore() const {
+  auto section = GetLock().ReadLock();
+  return FWaitForActiveBefore;
+}
+
+void TALAudioMixerChannelItem::SetPrefillInterval(uint32_t AValue) {
+  ChangeNotifyApply(
+      GetLock(), [&] { return FInputPin->GetPrefillInterval() != AValue; },
+      [&] { FInputPin->SetPrefillInterval(AValue); });
+}
+
+void TALAudioMixerChannelItem::SetIndex(int AValue) {
+  TALAudioMixer& mixer = Mixer();
+  auto component = mixer.GetLock().WriteLock();
+  auto section = GetLock().WriteLock();
+  const int from = GetIndex();
+  const int to = std::clamp(AValue, 0, GetCollection().Count() - 1);
+  if (from < 0 || from == to) return;
+  mixer.MovePin(from, to);
+  TLockCollectionItem::SetIndex(to);
+  GetLock().NotifyChange();
+}
+
+void TALAudioMixerChannelItem::Assign(const TLockCollectionItem& ASource) {
+  const auto* source = dynamic_cast<const TALAudioMixerChannelItem*>(&ASource);
+  if (!source) return;
+  SetCoefficient(source->GetCoefficient());
+  SetEnabled(source->GetEnabled());
+  SetWaitForDataBefore(source->GetWaitForDataBefore());
+  SetPrefillInterval(source->GetPrefillInterval());
+  SetMaxSamples(source->GetMaxSamples());
+  SetAllowUnderfeed(source->GetAllowUnderfeed());
+}
+
+// ---- TALAudioMixerChannels
+
+TALAudioMixerChannelItem* TALAudioMixerChannels::Add() {
+  auto component = GetOwner()->GetLock().WriteLock();
+  TALAudioMixerChannelItem* item = TLockOwnedCollection::Add();
+  GetLock().NotifyChange();
+  return item;
+}
+
+// ---- TALAudioMixer
+
+TALAudioMixer::TALAudioMixer(TLockComponent* AOwner)
+    : TALMultiInput(AOwner), FChannels(std::make_unique<TALAudioMixerChannels>(this)) {}
+
+TALAudioMixer::~TALAudioMixer() {
+  // Normally gone with StopProcessing in BeforeDestruction; its ticks use this mixer.
+  FClockGen.reset();
+  FChannels.reset();
+}
+
+std::vector<TALOWQueuedAudioSinkPin*> TALAudioMixer::GetInputPins() const {
+  auto section = GetInputLock()->ReadLock();
+  std::vector<TALOWQueuedAudioSinkPin*> pins;
+  pins.reserve(FInputPins.size());
+  for (const auto& pin : FInputPins) pins.push_back(pin.get());
+  return pins;
+}
+
+void TALAudioMixer::SetPumpPriority(uint32_t AValue) {
+  ChangeNotifyApply(
+      GetLock(), [&] { return GetPumpPriority() != AValue; },
+      [&] { FPumpPriority.store(AValue, std::memory_order_relaxed); });
+}
+
+bool TALAudioMixer::HasClock() const {
+  auto section = GetInputLock()->ReadLock();
+  return FClockGen != nullptr;
+}
+
+int32_t TALAudioMixer::GetClockInterval() const {
+  auto section = GetInputLock()->ReadLock();
+  return FClockGen ? FClockGen->GetInterval() : 0;
+}
+
+int64_t TALAudioMixer::ClockInterval(uint32_t ABufferSize, double ARate) {
+  if (!(ARate > 0.0)) return 0;
+  const double interval = std::nearbyint(double(ABufferSize) * 9999999.0 / ARate);
+  return interval < double(INT64_MAX) ? int64_t(interval) : 0;
+}
+
+void TALAudioMixer::RemoveInputPin(TALOWQueuedAudioSinkPin* APin) {
+  TALMultiInput::RemoveInputPin(APin);
+  auto owned =
+      std::find_if(FInputPins.begin(), FInputPins.end(), [&](const auto& pin) { return pin.get() == APin; });
+  if (owned == FInputPins.end()) return;
+  // A delivery that took its list of sinks before the unlink may still reach the pin: it stays alive,
+  // stopped and empty, until the mixer goes.
+  APin->StopFull();
+  FRemovedPins.push_back(std::move(*owned));
+  FInputPins.erase(owned);
+}
+
+void TALAudioMixer::MovePin(int AFrom, int ATo) {
+  MoveElement(FInputPins, AFrom, ATo);
+  MoveElement(InputPinList(), AFrom, ATo);
+}
+
+void TALAudioMixer::CalculateRate() {
+  auto section = GetInputLock()->WriteLock();
+  FCalculatedRate.store(double(GetRunningAudioFormat().GetSampleRate()), std::memory_order_relaxed);
+  TALMultiInput::CalculateRate();
+  FDontSendOutput.store(false, std::memory_order_relaxed);
+  if (GetRunning()) CreateTimer();
+}
+
+void TALAudioMixer::CreateTimer() {
+  if (!GetIsPump() || FClockGen) return;
+  const int64_t interval = ClockInterval(GetBlockSize(), double(GetRunningAudioFormat().GetSampleRate()));
+  // No rate, or an interval beyond what a clock takes: the processing stays with the producers.
+  if (interval <= 0 || interval > INT32_MAX) return;
+  FClockGen = std::make_unique<TSLClockGen>(GetNameOrClassName() + ".Clock", int32_t(interval),
+                                            [this] { ProcessInputs(); });
+}
+
+void TALAudioMixer::HandlePumpRequest(const IOWNotifyOperation& AOperation) {
+  auto* request = AOperation->As<TOWPumpRequestOperation>();
+  const IOWNotifyOperation mine =
+      TOWPumpRequestOperation::CreateEx(this, TOWPumpType::ptMaster, GetPumpPriority(), 1.0);
+  SendOutputOperation(mine);
+  const auto* answer = mine->As<TOWPumpRequestOperation>();
+  if (answer->Pump == this) {
+    FIsPump.store(true, std::memory_order_relaxed);
+    return;
+  }
+  FIsPump.store(false, std::memory_order_relaxed);
+  FMasterPump.store(answer->Pump, std::memory_order_relaxed);
+  if (answer->PumpType > request->PumpType ||
+      (answer->PumpType == request->PumpType && answer->PumpPriority > request->PumpPriority)) {
+    request->Pump = answer->Pump;
+    request->PumpType = answer->PumpType;
+    request->PumpPriority = answer->PumpPriority;
+  }
+}
+
+void TALAudioMixer::TryProcess() {
+  auto section = GetInputLock()->WriteLock();
+  if (!FClockGen) TALMultiInput::TryProcess();
+}
+
+bool TALAudioMixer::CheckWaitForData() {
+  auto section = FChannels->GetLock().WriteLock();
+  bool wait = false;
+  for (int i = 0; i < FChannels->Count(); ++i) {
+    const TALAudioMixerChannelItem& item = *FChannels->Items(i);
+    if (item.FWaitForActiveBefore == TSLMixerChannelWaitType::cwStart && !item.GetInputPin().GetStreaming())
+      wait = true;
+  }
+  FDontSendOutput.store(wait, std::memory_order_relaxed);
+  return wait;
+}
+
+bool TALAudioMixer::IsStartDataReady() {
+  auto unlocked = GetOutputLock()->UnlockAll();
+  auto section = FChannels->GetLock().WriteLock();
+  for (int i = 0; i < FChannels->Count(); ++i) {
+    const TALAudioMixerChannelItem& item = *FChannels->Items(i);
+    if (item.GetEnabled() && item.FWaitForActiveBefore == TSLMixerChannelWaitType::cwStart &&
+        !item.GetInputPin().GetDataAdded())
+      return false;
+  }
+  return true;
+}
+
+void TALAudioMixer::Stop() {
+  auto section = GetLock().StopLock();
+  FDontSendOutput.store(true, std::memory_order_relaxed);
+  for (TALOWQueuedAudioSinkPin* pin : GetAllInputPins()) pin->Stop();
+  StopProcessing();
+}
+
+void TALAudioMixer::StopProcessing() {
+  auto section = GetLock().StopLock();
+  // Ends the clock's ticks; a tick in progress runs to its end (its lock requests go on while this
+  // stop section is held).
+  FClockGen.reset();
+  TALMultiInput::StopProcessing();
+}
+
+bool TALAudioMixer::CalculateSendOutput() {
+  std::optional<TLockSection> output(GetOutputLock()->WriteLock());
+  TALAudioFormat& running = GetRunningAudioFormat();
+  const uint32_t blockSize = GetBlockSize();
+  const IALAudioBufferPtr mix =
+      TALAudioBuffer::CreateSizeEx(running.GetSampleRate(), running.GetBits(), running.GetChannels(),
+                                   blockSize, running.GetChannelMask().Mask);
+  const IALAudioBufferPtr scratch =
+      TALAudioBuffer::CreateSizeEx(running.GetSampleRate(), running.GetBits(), running.GetChannels(),
+                                   blockSize, running.GetChannelMask().Mask);
+  if (!IsStartDataReady()) return false;
+
+  bool silence = true, first = true;
+  {
+    auto channels = FChannels->GetLock().WriteLock();
+    const auto& pins = InputPinList();
+    if (FDontSendOutput.load(std::memory_order_relaxed)) {
+      mix->ClearSamples();
+    } else {
+      // Channel i and pin i belong together; walking the channels pairs them even while a deleted
+      // channel's item is still listed after its pin has left.
+      const int count = FChannels->Count();
+      for (int i = 0; i < count; ++i) {
+        const TALAudioMixerChannelItem& item = *FChannels->Items(i);
+        if (item.FDetached) continue;
+        TALOWQueuedAudioSinkPin& pin = item.GetInputPin();
+        if (pin.GetDelayed() || !pin.IsConnected() || !pin.GetRunning()) continue;
+        const bool enabled = pin.GetEnabled();
+        const double coefficient = item.FCoefficient;
+        if (first) {
+          if (pin.StretchLoadBuffer(mix))
+            silence = false;
+          else
+            mix->ClearSamples();
+          if (enabled)
+            mix->ScaleSamples(coefficient);
+          else
+            mix->ClearSamples();
+          first = false;
+        } else {
+          if (!pin.StretchLoadBuffer(scratch)) scratch->ClearSamples();
+          if (enabled) {
+            scratch->ScaleSamples(coefficient);
+            mix->AddSamples(scratch);
+          }
+        }
+      }
+    }
+    if (first) {
+      const bool someNotIgnored =
+          std::any_of(pins.begin(), pins.end(), [](auto* pin) { return !pin->GetIgnored(); });
+      if (!someNotIgnored) {
+        mix->ClearSamples();
+        silence = true;
+        first = false;
+      }
+    }
+  }
+  if (first) return false;
+  // The block goes downstream without any lock of this mixer.
+  output.reset();
+  GetOutputPin().SubmitBuffer(mix);
+  return !silence;
+}

@@ -1,0 +1,552 @@
+#include "audio/ALMultiInput.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "framework/Exceptions.h"
+
+namespace {
+
+// Round to the nearest integer, ties to even (the default floating-point rounding mode).
+double RoundEven(double AValue) {
+  return std::nearbyint(AValue);
+}
+
+// A rounded count as an unsigned 32-bit number; values outside its range (or not a number) give 0
+// rather than an undefined conversion.
+uint32_t ToCount(double AValue) {
+  const double rounded = RoundEven(AValue);
+  if (!(rounded >= 0.0) || rounded > double(std::numeric_limits<uint32_t>::max())) return 0;
+  return uint32_t(rounded);
+}
+
+int32_t ToSignedCount(double AValue) {
+  const double rounded = RoundEven(AValue);
+  if (!(rounded >= double(std::numeric_limits<int32_t>::min())) ||
+      rounded > double(std::numeric_limits<int32_t>::max()))
+    return 0;
+  return int32_t(rounded);
+}
+
+}  // namespace
+
+// ---- TALSamplesQueue
+
+uint32_t TALSamplesQueue::GetCollectedSamples() const {
+  std::lock_guard section(FSection);
+  return FCollectedSamples;
+}
+
+uint32_t TALSamplesQueue::GetMaxSamples() const {
+  std::lock_guard section(FSection);
+  return FMaxSamples;
+}
+
+void TALSamplesQueue::SetMaxSamples(uint32_t AValue) {
+  std::lock_guard section(FSection);
+  FMaxSamples = AValue;
+}
+
+void TALSamplesQueue::Push(const IALAudioBufferPtr& AValue, const std::function<void()>& ATryProcess) {
+  std::unique_lock section(FSection);
+  while (FCollectedSamples > FMaxSamples) {
+    FPullEvent = false;
+    section.unlock();
+    // The consumer may be driven by producers only (no clock): give it the chance to make room.
+    if (ATryProcess) ATryProcess();
+    section.lock();
+    FPulled.wait_for(section, std::chrono::milliseconds(kPushWaitMs), [this] { return FPullEvent; });
+  }
+  FCollectedSamples += AValue->GetSize();
+  FList.push_back(AValue);
+}
+
+bool TALSamplesQueue::Pop(const IALAudioBufferPtr& ATarget) {
+  {
+    std::lock_guard section(FSection);
+    const uint32_t size = ATarget->GetSize();
+    if (size > FCollectedSamples) return false;
+    uint32_t toCopy = size, position = 0;
+    while (toCopy > 0) {
+      const IALAudioBufferPtr& head = FList.front();
+      const uint32_t available = head->GetSize() - FExtractOffset;
+      if (available <= toCopy) {
+        head->CopyTo(FExtractOffset, ATarget, position, available);
+        FList.pop_front();
+        toCopy -= available;
+        position += available;
+        FExtractOffset = 0;
+      } else {
+        head->CopyTo(FExtractOffset, ATarget, position, toCopy);
+        FExtractOffset += toCopy;
+        toCopy = 0;
+      }
+    }
+    FCollectedSamples -= size;
+    FPullEvent = true;
+  }
+  FPulled.notify_all();
+  return true;
+}
+
+void TALSamplesQueue::Clear() {
+  std::deque<IALAudioBufferPtr> released;
+  {
+    std::lock_guard section(FSection);
+    FExtractOffset = 0;
+    FCollectedSamples = 0;
+    released.swap(FList);
+  }
+  // The buffers are freed outside the section.
+}
+
+void TALSamplesQueue::WakeProducers() {
+  {
+    std::lock_guard section(FSection);
+    FPullEvent = true;
+  }
+  FPulled.notify_all();
+}
+
+// ---- TALOWQueuedAudioSinkPin
+
+TALOWQueuedAudioSinkPin::TALOWQueuedAudioSinkPin(TALBasicMultiInput& AOwner, IChangeNotifyLockPtr ALock,
+                                                 TOWPinHandler AHandler)
+    : TALOWAudioSinkPin(std::move(ALock), std::move(AHandler)), FOwner(AOwner) {}
+
+TALWaveFormatExtensible TALOWQueuedAudioSinkPin::GetWaveFormat() const {
+  std::lock_guard section(FFormatSection);
+  return FWaveFormat;
+}
+
+void TALOWQueuedAudioSinkPin::SetEnabled(bool AValue) {
+  auto section = GetLock().WriteLock();
+  if (FEnabled.load(std::memory_order_relaxed) == AValue) return;
+  FEnabled.store(AValue, std::memory_order_relaxed);
+  if (FOwner.GetRunning()) CalculateSampleCount(FOwner.GetBlockSize(), float(FOwner.GetCalculatedRate()));
+  GetLock().NotifyChange();
+}
+
+void TALOWQueuedAudioSinkPin::StartRate(const TALWaveFormatExtensible& AWaveFormat) {
+  FMasterPumpCounter.store(0.0, std::memory_order_relaxed);
+  {
+    std::lock_guard section(FFormatSection);
+    FWaveFormat = AWaveFormat;
+  }
+  FRunning.store(true, std::memory_order_release);
+  FStreaming.store(true, std::memory_order_relaxed);
+}
+
+void TALOWQueuedAudioSinkPin::Stop() {
+  FDelayed.store(false, std::memory_order_relaxed);
+  FIgnored.store(true, std::memory_order_relaxed);
+  FStreaming.store(false, std::memory_order_relaxed);
+  FDataAdded.store(false, std::memory_order_relaxed);
+  FBufferQueue->Clear();
+}
+
+void TALOWQueuedAudioSinkPin::StopFull() {
+  Stop();
+  FRunning.store(false, std::memory_order_relaxed);
+}
+
+void TALOWQueuedAudioSinkPin::AddBuffer(const IALAudioBufferPtr& Buffer,
+                                        const std::function<void()>& ATryProcess) {
+  FBufferQueue->Push(Buffer, ATryProcess);
+  FDataAdded.store(true, std::memory_order_relaxed);
+  if (ATryProcess) ATryProcess();
+}
+
+void TALOWQueuedAudioSinkPin::CalculateSampleCount(uint32_t ABufferSize, float ACalculatedRate) {
+  const TALWaveFormatExtensible format = GetWaveFormat();
+  // The product is an unsigned 32-bit one, as the block arithmetic everywhere in the engine.
+  const uint32_t product = format.Format.nSamplesPerSec * ABufferSize;
+  // A rate of 0 (no input running when the format was worked out, or a forced rate of 0) would
+  // divide by zero: such an input needs nothing and has no prefill.
+  const bool rateUsable = ACalculatedRate > 0.0f && std::isfinite(ACalculatedRate);
+  FNeededSamples.store(rateUsable ? ToCount(double(product) / double(ACalculatedRate)) : 0,
+                       std::memory_order_relaxed);
+  FPrefillCount.store(
+      rateUsable ? ToSignedCount(double(GetPrefillInterval()) * double(ACalculatedRate) / 1000.0) : 0,
+      std::memory_order_relaxed);
+}
+
+bool TALOWQueuedAudioSinkPin::IsReady() {
+  const uint32_t needed = GetNeededSamples();
+  if (GetDelayed()) {
+    if (GetRunning() && (!GetStreaming() || GetCollectedSamples() >= needed)) SetDelayed(false);
+    return true;
+  }
+  if (!GetRunning()) return false;
+  if (!GetStreaming()) return true;
+  if (GetCollectedSamples() >= needed) return true;
+  return GetPrefillCount() > 0;
+}
+
+bool TALOWQueuedAudioSinkPin::IsStartReady() {
+  if (GetRunning() || !IsConnected() || !GetEnabled()) return true;
+  SetIgnored(false);
+  // A source that does not play answers at once, on this thread, with an ignore-stream operation.
+  Notify(TOWQueryStreamOperation::Create());
+  return GetIgnored();
+}
+
+void TALOWQueuedAudioSinkPin::MasterPump(const IOWNotifyOperation& AOperation, double AOutputRate) {
+  if (!GetRunning()) return;
+  const double inputRate = double(GetWaveFormat().Format.nSamplesPerSec);
+  double counter = FMasterPumpCounter.load(std::memory_order_relaxed);
+  counter += AOutputRate == 0.0 ? 1.0 : inputRate / AOutputRate;
+  while (counter >= 1.0) {
+    counter -= 1.0;
+    FMasterPumpCounter.store(counter, std::memory_order_relaxed);
+    Notify(AOperation);
+  }
+  FMasterPumpCounter.store(counter, std::memory_order_relaxed);
+}
+
+bool TALOWQueuedAudioSinkPin::StretchLoadBuffer(const IALAudioBufferPtr& ATargetBuffer) {
+  const uint32_t needed = GetNeededSamples();
+  if (needed == 0) {
+    FBufferQueue->Clear();
+    return true;
+  }
+  if (GetPrefillCount() > 0) {
+    FPrefillCount.fetch_sub(int32_t(needed), std::memory_order_relaxed);
+    return false;
+  }
+  const uint32_t targetSize = ATargetBuffer->GetSize();
+  if (targetSize == needed) return FBufferQueue->Pop(ATargetBuffer);
+  if (FBufferQueue->GetCollectedSamples() < needed) return false;
+
+  const TALWaveFormatExtensible format = GetWaveFormat();
+  const IALAudioBufferPtr temporary =
+      TALAudioBuffer::CreateSizeEx(format.Format.nSamplesPerSec, ATargetBuffer->GetBitsPerSample(),
+                                   format.Format.nChannels, needed, format.dwChannelMask);
+  if (!FBufferQueue->Pop(temporary)) return false;  // emptied by a stop meanwhile
+
+  const uint32_t temporarySize = temporary->GetSize();
+  const uint32_t temporaryChannels = temporary->GetChannels();
+  const uint32_t targetChannels = ATargetBuffer->GetChannels();
+  if (temporarySize == 0 || temporaryChannels == 0) return false;
+  const double step = double(temporarySize) / double(targetSize);
+  for (uint32_t c = 0; c < targetChannels; ++c) {
+    const uint32_t sourceChannel = c < temporaryChannels - 1 ? c : temporaryChannels - 1;
+    double position = 0.0;
+    for (uint32_t s = 0; s < targetSize; ++s) {
+      const double rounded = RoundEven(position);
+      const uint32_t index = rounded < double(temporarySize - 1) ? uint32_t(rounded) : temporarySize - 1;
+      ATargetBuffer->SetSample(s, c, temporary->GetSample(index, sourceChannel));
+      position += step;
+    }
+  }
+  return true;
+}
+
+// ---- TALBasicMultiInput
+
+TALBasicMultiInput::TALBasicMultiInput(TLockComponent* AOwner)
+    : TLockComponent(AOwner), FInputLock(GetLockPtr()), FOutputLock(TChangeNotifyLock::Create()) {
+  // Lock order: input lock, then output lock; the component lock takes both in that order.
+  SetLock(TPairedLock::Create(FInputLock, FOutputLock, [this] { PropertyChanged(); }));
+  FRunningAudioFormat = std::make_unique<TALAudioFormat>(nullptr, this, FOutputLock, nullptr);
+  // Threading writes take the component lock, like every property write of the component.
+  FThreading = std::make_unique<TSLThreading>(nullptr, this, GetLockPtr(), [this] {
+    auto section = GetLock().WriteLock();
+    if (FFilterThread) FFilterThread->SetPriority(FThreading->GetPriority());
+  });
+  FMasterPumpThread = std::make_unique<TProcessingThread>(GetNameOrClassName());
+}
+
+TALBasicMultiInput::~TALBasicMultiInput() = default;
+
+std::vector<TALOWQueuedAudioSinkPin*> TALBasicMultiInput::GetAllInputPins() const {
+  auto section = FInputLock->ReadLock();
+  return FAllInputPins;
+}
+
+void TALBasicMultiInput::SendEmptyPumpRequest() {
+  SendOutputOperation(TOWPumpRequestOperation::Create());
+}
+
+bool TALBasicMultiInput::SourceDispatch(const IOWNotifyOperation& AOperation) {
+  auto section = FOutputLock->WriteLock();
+  if (AOperation->IsType<TOWMasterPumpOperation>()) {
+    MasterPump(AOperation);
+    return false;
+  }
+  bool result = false, anyConnected = false;
+  for (TALOWQueuedAudioSinkPin* pin : FAllInputPins) {
+    if (!pin->IsConnected()) continue;
+    anyConnected = true;
+    result = pin->Notify(AOperation);
+  }
+  if (!anyConnected && AOperation->IsType<TOWStartOperation>()) SendEmptyPumpRequest();
+  return result;
+}
+
+bool TALBasicMultiInput::SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNotifyOperation& AOperation) {
+  auto section = FInputLock->WriteLock();
+  if (const auto* start = AOperation->As<TOWStartWaveOperation>()) {
+    APin.SetIgnored(start->Paused);
+    APin.StartRate(start->WaveFormat);
+    CalculateRate();
+    return false;
+  }
+  if (AOperation->IsType<TOWActivateStreamOperation>()) {
+    APin.SetIgnored(false);
+    return false;
+  }
+  if (AOperation->IsType<TOWStartPumpOperation>()) {
+    if (GetRunning()) return SendOutputOperation(AOperation);
+    FPumpStarted.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  if (AOperation->IsType<TOWStopOperation>()) {
+    APin.SetIgnored(true);
+    CheckWaitForData();
+    if (StopsInputFully())
+      APin.StopFull();
+    else
+      APin.Stop();
+    StopIfAllInputsStopped();
+    return false;
+  }
+  if (AOperation->IsType<TOWFileEndNoStopOperation>()) {
+    APin.SetIgnored(true);
+    CheckWaitForData();
+    StopIfAllInputsStopped();
+    return false;
+  }
+  if (const auto* supplied = AOperation->As<TOWSuppliedBufferOperation>()) {
+    const IALAudioBufferPtr buffer = TALAudioBuffer::CreateUniversal(supplied->Value);
+    // A producer blocked in Push must hold no lock of this component.
+    auto unlocked = FInputLock->UnlockAll();
+    APin.AddBuffer(buffer, [this] { TryProcess(); });
+    return false;
+  }
+  if (AOperation->IsType<TOWIgnoreStreamOperation>()) {
+    APin.SetIgnored(true);
+    return SendOutputOperation(AOperation);
+  }
+  if (AOperation->IsType<TOWSLResumeOperation>()) {
+    APin.SetIgnored(false);
+    if (!GetRunning()) CalculateRate();
+    return false;
+  }
+  if (AOperation->IsType<TOWSLPauseOperation>()) {
+    APin.SetIgnored(true);
+    return false;
+  }
+  if (AOperation->IsType<TOWPumpRequestOperation>()) {
+    HandlePumpRequest(AOperation);
+    return ForwardPumpRequest() ? SendOutputOperation(AOperation) : false;
+  }
+  return SendOutputOperation(AOperation);
+}
+
+void TALBasicMultiInput::StopIfAllInputsStopped() {
+  for (TALOWQueuedAudioSinkPin* pin : FAllInputPins)
+    if (pin->GetRunning()) return;
+  StopProcessing();
+}
+
+void TALBasicMultiInput::CalculateRate() {
+  auto section = FInputLock->WriteLock();
+  if (GetRunning()) {
+    CalculateNeededSamples();
+    return;
+  }
+  FInCalculateRate.store(true, std::memory_order_relaxed);
+  if (CalculateInputFormat()) {
+    {
+      auto output = FOutputLock->WriteLock();
+      FRunningAudioFormat->SetSampleRate(uint32_t(std::nearbyint(GetCalculatedRate())));
+    }
+    const TALWaveFormatExtensible format = *FRunningAudioFormat->GetWaveFormat();
+    SendOutputOperation(TOWStartWaveOperation::Create(&format, false));
+    FRunning.store(true, std::memory_order_release);
+    if (FPumpStarted.load(std::memory_order_relaxed)) SendEmptyPumpRequest();
+    AfterStreamStart();
+    FPumpStarted.store(false, std::memory_order_relaxed);
+    if (!GetMasterPump() && FThreading->GetEnabled() && !FFilterThread)
+      FFilterThread = std::make_unique<TSLFilterThread>(GetNameOrClassName(), FThreading->GetPriority(),
+                                                        [this] { ProcessInputs(); });
+  }
+  FInCalculateRate.store(false, std::memory_order_relaxed);
+}
+
+bool TALBasicMultiInput::CalculateInputFormat() {
+  FRateCalculated.store(false, std::memory_order_relaxed);
+  {
+    auto output = FOutputLock->WriteLock();
+    ResetRunningFormat();
+  }
+  if (!FRateCalculated.load(std::memory_order_relaxed)) {
+    FCalculatedRate.store(0.0, std::memory_order_relaxed);
+    for (TALOWQueuedAudioSinkPin* pin : FAllInputPins)
+      if (!pin->IsStartReady()) return false;
+    auto output = FOutputLock->WriteLock();
+    uint32_t channels = 0;
+    for (TALOWQueuedAudioSinkPin* pin : FAllInputPins) {
+      if (!pin->IsConnected() || !pin->GetRunning()) continue;
+      const TALWaveFormatExtensible format = pin->GetWaveFormat();
+      channels += format.Format.nChannels;
+      if (channels > FRunningAudioFormat->GetChannels()) FRunningAudioFormat->SetCountChannels(channels);
+      if (format.Format.wBitsPerSample > FRunningAudioFormat->GetBits())
+        FRunningAudioFormat->SetBits(format.Format.wBitsPerSample);
+      if (double(format.Format.nSamplesPerSec) > GetCalculatedRate())
+        FCalculatedRate.store(double(format.Format.nSamplesPerSec), std::memory_order_relaxed);
+    }
+    FRateCalculated.store(true, std::memory_order_relaxed);
+  }
+  CalculateNeededSamples();
+  return true;
+}
+
+void TALBasicMultiInput::CalculateNeededSamples() {
+  if (!FRateCalculated.load(std::memory_order_relaxed)) return;
+  const uint32_t blockSize = GetBlockSize();
+  const auto rate = float(GetCalculatedRate());
+  for (TALOWQueuedAudioSinkPin* pin : FAllInputPins) {
+    if (pin->IsConnected() && pin->GetRunning())
+      pin->CalculateSampleCount(blockSize, rate);
+    else
+      pin->SetDelayed(true);
+  }
+}
+
+void TALBasicMultiInput::ResetRunningFormat() {
+  FRunningAudioFormat->SetCountChannels(0);
+  FRunningAudioFormat->SetBits(0);
+  FRunningAudioFormat->SetChannelMask(TALSpeakers());
+}
+
+void TALBasicMultiInput::TryProcess() {
+  if (FFilterThread)
+    FFilterThread->Process();
+  else
+    ProcessInputs();
+}
+
+void TALBasicMultiInput::StopProcessing() {
+  auto section = GetLock().StopLock();
+  FFilterThread.reset();
+  FRunning.store(false, std::memory_order_release);
+  FRateCalculated.store(false, std::memory_order_relaxed);
+  FMasterPump.store(nullptr, std::memory_order_relaxed);
+}
+
+void TALBasicMultiInput::HandlePumpRequest(const IOWNotifyOperation& AOperation) {
+  auto* request = AOperation->As<TOWPumpRequestOperation>();
+  const void* pump = request->Pump;
+  // The request travels on as it is, so that a pump further down can write itself into it.
+  SendOutputOperation(AOperation);
+  if (request->Pump != pump) FMasterPump.store(request->Pump, std::memory_order_relaxed);
+}
+
+void TALBasicMultiInput::MasterPump(const IOWNotifyOperation& AOperation) {
+  {
+    auto unlocked = GetLock().UnlockAll();
+    const double rate = GetCalculatedRate();
+    for (TALOWQueuedAudioSinkPin* pin : GetAllInputPins()) pin->MasterPump(AOperation, rate);
+  }
+  if (GetMasterPump()) FMasterPumpThread->Queue([this] { ProcessInputs(); });
+}
+
+void TALBasicMultiInput::ProcessInputs() {
+  auto unlocked = FInputLock->UnlockAll();
+  auto section = FOutputLock->WriteLock();
+  for (int pass = 0; pass < 301; ++pass) {
+    int notReady = 0, active = 0;
+    bool fullSeen = false;
+    for (TALOWQueuedAudioSinkPin* pin : FAllInputPins) {
+      if (!pin->IsConnected() || pin->GetIgnored()) continue;
+      if (pin->GetRunning()) {
+        if (!pin->GetDelayed()) ++active;
+        if (pin->IsReady()) {
+          if (pin->IsBufferQueueFull()) fullSeen = true;
+          continue;
+        }
+        ++notReady;
+        if (!pin->GetAllowUnderfeed()) return;
+      } else {
+        if (pin->GetDelayed()) continue;
+        if (!pin->GetEnabled()) return;
+      }
+    }
+    if ((!fullSeen && notReady > 0) || notReady == active) return;
+    auto outputDropped = FOutputLock->UnlockAll();
+    if (!CalculateSendOutput()) return;
+  }
+}
+
+// ---- TALMultiInput
+
+TALMultiInput::TALMultiInput(TLockComponent* AOwner) : TALBasicMultiInput(AOwner) {
+  FOutputPin = std::make_unique<TALOWAudioSourcePin>(
+      GetOutputLock(),
+      [this](TOWPin&, const IOWNotifyOperation& operation) { return SourceDispatch(operation); });
+  // Writes take the whole component lock (input, then output): a change recomputes the needed samples
+  // under the input lock, which must not be asked for while only the output lock is held.
+  FAudioFormat =
+      std::make_unique<TALOptionalAudioFormat>(nullptr, this, GetLockPtr(), [this] { AudioFormatChanged(); });
+}
+
+TALMultiInput::~TALMultiInput() = default;
+
+void TALMultiInput::BeforeDestruction() {
+  {
+    auto section = GetLock().StopLock();
+    for (TALOWQueuedAudioSinkPin* pin : GetAllInputPins()) pin->Disconnect();
+    StopProcessing();
+  }
+  // A master-pump run may still use this component: it ends before the component goes.
+  ReleaseProcessingThread();
+  TALBasicMultiInput::BeforeDestruction();
+}
+
+TALOWQueuedAudioSinkPin* TALMultiInput::QueuedPinCreateFunction(const TOnPinCreated& AOnCreated) {
+  auto pin = std::make_unique<TALOWQueuedAudioSinkPin>(
+      *this, GetInputLock(), [this](TOWPin& target, const IOWNotifyOperation& operation) {
+        return SinkDispatch(static_cast<TALOWQueuedAudioSinkPin&>(target), operation);
+      });
+  TALOWQueuedAudioSinkPin* created = pin.get();
+  AOnCreated(std::move(pin));
+  InputPinList().push_back(created);
+  // The output depends on every input. The dependency list has a guard of its own, so the component
+  // locks stay held: dropping them here would show the new pin to the processing before its owner
+  // has finished adding it.
+  FOutputPin->AddFunctionSource(created);
+  return created;
+}
+
+void TALMultiInput::RemoveInputPin(TALOWQueuedAudioSinkPin* APin) {
+  std::erase(InputPinList(), APin);
+  FOutputPin->RemoveFunctionSource(APin);
+}
+
+void TALMultiInput::AudioFormatChanged() {
+  if (!FInCalculateRate.load(std::memory_order_relaxed) && GetRunning()) CalculateRate();
+}
+
+void TALMultiInput::StopProcessing() {
+  auto section = GetLock().StopLock();
+  TALBasicMultiInput::StopProcessing();
+  FOutputPin->Stop();
+}
+
+void TALMultiInput::ResetRunningFormat() {
+  TALBasicMultiInput::ResetRunningFormat();
+  if (!FAudioFormat->GetEnabled()) return;
+  FCalculatedRate.store(double(FAudioFormat->GetSampleRate()), std::memory_order_relaxed);
+  FRateCalculated.store(true, std::memory_order_relaxed);
+  TALAudioFormat& running = GetRunningAudioFormat();
+  running.SetCountChannels(FAudioFormat->GetChannels());
+  running.SetBits(FAudioFormat->GetBits());
+  running.SetChannelMask(FAudioFormat->GetChannelMask());
+}
+
+bool TALMultiInput::SendOutputOperation(const IOWNotifyOperation& AOperation) {
+  return FOutputPin->Notify(AOperation);
+}

@@ -1,0 +1,341 @@
+#pragma once
+// Components with several audio inputs and one audio output, and the bounded sample queue behind each
+// input.
+//
+// TALSamplesQueue: the samples that one input delivered and the output has not used yet, as a list of
+// audio buffers (oldest first) read across buffer boundaries. A producer that finds more than
+// MaxSamples waiting blocks in Push until the consumer pops (or at least once a second looks again).
+//
+// TALOWQueuedAudioSinkPin: one input of a multi-input component. It keeps the input's stream format
+// and state flags, its queue, how many of its samples make one output block (NeededSamples) and a
+// prefill of silence; StretchLoadBuffer turns its samples into one output block (copy at equal rates,
+// nearest-sample stretch otherwise).
+//
+// TALBasicMultiInput: derives one output format (the running format) from its inputs when the first
+// input starts, tells each input how many samples make one output block and runs the processing loop
+// (ProcessInputs) that asks the descendant (CalculateSendOutput) for output blocks as long as every
+// input that matters holds enough samples. TALMultiInput adds the output pin and the AudioFormat
+// settings that can force the output format.
+//
+// Locks, in the order they are taken (the paired component lock enforces the first two):
+//   1. FInputLock: the input pins and their list (FAllInputPins), the input flags' writers.
+//   2. FOutputLock: the output pin, the running format, AudioFormat, Threading, the processing loop.
+//   (3. a descendant's own locks, e.g. the mixer's channels lock)
+//   4. each queue's FSection, innermost; never held while calling out, except that Pop copies samples
+//      under it.
+// FAllInputPins changes only while both the input and the output lock are held, so it may be read
+// under either of them (the processing loop reads it under the output lock alone).
+// A supplied buffer is pushed after the input lock was dropped, so a producer blocked in Push holds no
+// lock of this component.
+//
+// Threads: operations from sources arrive on the sending thread (a player's clock thread for buffers,
+// the user-interface thread for start, pause, resume, flush and stop); the processing runs on whatever
+// thread asks for it (a pushing producer through TryProcess, the filter thread, the processing thread
+// after a master pump, or a descendant's clock). The input flags are atomics because the processing
+// reads them without the input lock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/ALAudioFormat.h"
+#include "audio/ALSimpleAudioBuffer.h"
+#include "audio/ALStreamTypes.h"
+#include "framework/ChangeNotifyLock.h"
+#include "framework/DisabledPersistent.h"
+#include "framework/LockComponent.h"
+#include "framework/OWOperations.h"
+#include "framework/ProcessingThreads.h"
+
+// The queue's interface; every operation takes the queue's own critical section.
+class IALSamplesQueue {
+ public:
+  virtual ~IALSamplesQueue() = default;
+  virtual uint32_t GetCollectedSamples() const = 0;
+  virtual uint32_t GetMaxSamples() const = 0;
+  virtual void SetMaxSamples(uint32_t AValue) = 0;
+  // Appends AValue; blocks while more than MaxSamples are waiting (see TALSamplesQueue).
+  virtual void Push(const IALAudioBufferPtr& AValue, const std::function<void()>& ATryProcess) = 0;
+  // Fills ATarget (its whole size) from the oldest samples; false, taking nothing, when fewer wait.
+  virtual bool Pop(const IALAudioBufferPtr& ATarget) = 0;
+  virtual void Clear() = 0;
+};
+using IALSamplesQueuePtr = std::shared_ptr<IALSamplesQueue>;
+
+class TALSamplesQueue final : public IALSamplesQueue {
+ public:
+  // Any thread.
+  uint32_t GetCollectedSamples() const override;
+  uint32_t GetMaxSamples() const override;
+  void SetMaxSamples(uint32_t AValue) override;
+
+  // Producer thread. While strictly more than MaxSamples wait: calls ATryProcess (when given), then
+  // waits for the next Pop, at most 1000 ms, and looks again. So a push is admitted at up to
+  // MaxSamples waiting samples and the queue may exceed MaxSamples by one buffer.
+  void Push(const IALAudioBufferPtr& AValue, const std::function<void()>& ATryProcess) override;
+  // Consumer thread. Copies across buffer boundaries (speaker-matched, width-converted) under the
+  // section; wakes a blocked producer.
+  bool Pop(const IALAudioBufferPtr& ATarget) override;
+  // Any thread. Releases every buffer. Does not wake a blocked producer: it sees the room at its next
+  // wake-up.
+  void Clear() override;
+  // Any thread. Wakes a blocked producer at once (used when the input is taken away, so that a
+  // producer does not sit out its second).
+  void WakeProducers();
+
+  static constexpr uint32_t kDefaultMaxSamples = 10000;
+  static constexpr int kPushWaitMs = 1000;
+
+ private:
+  mutable std::mutex FSection;
+  std::deque<IALAudioBufferPtr> FList;        // guarded by FSection
+  uint32_t FCollectedSamples = 0;             // guarded by FSection
+  uint32_t FExtractOffset = 0;                // guarded by FSection; samples taken from FList.front()
+  uint32_t FMaxSamples = kDefaultMaxSamples;  // guarded by FSection
+  bool FPullEvent = false;                    // guarded by FSection; manual-reset, set by every Pop
+  std::condition_variable FPulled;            // signalled with FPullEvent
+};
+
+class TALBasicMultiInput;
+
+// One queued input. Created by TALMultiInput::QueuedPinCreateFunction under the component's input
+// lock, which it shares. The state flags are atomics: they are written under the input lock and read
+// by the processing without it.
+class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
+ public:
+  TALOWQueuedAudioSinkPin(TALBasicMultiInput& AOwner, IChangeNotifyLockPtr ALock, TOWPinHandler AHandler);
+
+  // Any thread; the queue's own section.
+  uint32_t GetCollectedSamples() const { return FBufferQueue->GetCollectedSamples(); }
+  uint32_t GetMaxSamples() const { return FBufferQueue->GetMaxSamples(); }
+  void SetMaxSamples(uint32_t AValue) { FBufferQueue->SetMaxSamples(AValue); }
+  IALSamplesQueue& GetQueue() const { return *FBufferQueue; }
+
+  // Any thread. Writing takes the input lock; on a change, while the owner's output runs, the needed
+  // samples (and with them the prefill) are computed again.
+  bool GetEnabled() const { return FEnabled.load(std::memory_order_relaxed); }
+  void SetEnabled(bool AValue);
+  uint32_t GetPrefillInterval() const { return FPrefillInterval.load(std::memory_order_relaxed); }
+  void SetPrefillInterval(uint32_t AValue) { FPrefillInterval.store(AValue, std::memory_order_relaxed); }
+  bool GetAllowUnderfeed() const { return FAllowUnderfeed.load(std::memory_order_relaxed); }
+  void SetAllowUnderfeed(bool AValue) { FAllowUnderfeed.store(AValue, std::memory_order_relaxed); }
+
+  bool GetRunning() const { return FRunning.load(std::memory_order_relaxed); }
+  bool GetStreaming() const { return FStreaming.load(std::memory_order_relaxed); }
+  bool GetIgnored() const { return FIgnored.load(std::memory_order_relaxed); }
+  void SetIgnored(bool AValue) { FIgnored.store(AValue, std::memory_order_relaxed); }
+  bool GetDataAdded() const { return FDataAdded.load(std::memory_order_relaxed); }
+  bool GetDelayed() const { return FDelayed.load(std::memory_order_relaxed); }
+  void SetDelayed(bool AValue) { FDelayed.store(AValue, std::memory_order_relaxed); }
+  uint32_t GetNeededSamples() const { return FNeededSamples.load(std::memory_order_relaxed); }
+  int32_t GetPrefillCount() const { return FPrefillCount.load(std::memory_order_relaxed); }
+  // A copy of the input's stream format.
+  TALWaveFormatExtensible GetWaveFormat() const;
+
+  // Under the input lock (SinkDispatch). A start with format: the format is kept, the input runs and
+  // streams.
+  void StartRate(const TALWaveFormatExtensible& AWaveFormat);
+  // Under the input lock. Ignored, not streaming, queue emptied; FRunning stays.
+  void Stop();
+  // Stop, and the input no longer runs.
+  void StopFull();
+  // Any thread. Empties the queue.
+  void Flush() { FBufferQueue->Clear(); }
+  // Any thread. A producer blocked on the full queue looks again at once.
+  void WakeProducers() { FBufferQueue->WakeProducers(); }
+  // Producer thread, no component lock held. Queues Buffer (may block, see TALSamplesQueue::Push),
+  // then runs ATryProcess once.
+  void AddBuffer(const IALAudioBufferPtr& Buffer, const std::function<void()>& ATryProcess);
+
+  // Under the input lock. Samples of this input per output block of ABufferSize samples at
+  // ACalculatedRate, and the prefill of silence (FPrefillInterval ms) that starts afresh.
+  void CalculateSampleCount(uint32_t ABufferSize, float ACalculatedRate);
+  // Processing (output lock). Whether this input can give a block now; leaves the delayed state once
+  // it holds a full block or no longer streams.
+  bool IsReady();
+  // Under the input lock (CalculateRate). Running, not connected or disabled; otherwise asks the
+  // source whether it plays (stream query) and answers whether it said no at once.
+  bool IsStartReady();
+  bool IsBufferQueueFull() const {
+    return FBufferQueue->GetCollectedSamples() >= FBufferQueue->GetMaxSamples();
+  }
+  // Thread of a master pump, no component lock held. Sends the pump upstream as often as this input's
+  // rate needs per output block (a fractional count is carried over).
+  void MasterPump(const IOWNotifyOperation& AOperation, double AOutputRate);
+  // Processing (output lock). Fills ATargetBuffer (running format, one block) from this input; false
+  // when it took no samples (the caller uses silence).
+  bool StretchLoadBuffer(const IALAudioBufferPtr& ATargetBuffer);
+  // Whether the input is ignored or streams on a link. No caller in the engine; kept for descendants.
+  bool IsActive() const { return GetIgnored() || (IsConnected() && GetStreaming()); }
+
+  TALBasicMultiInput& GetOwner() const { return FOwner; }
+
+ private:
+  TALBasicMultiInput& FOwner;
+  std::atomic<uint32_t> FNeededSamples{0};
+  const std::shared_ptr<TALSamplesQueue> FBufferQueue = std::make_shared<TALSamplesQueue>();
+  std::atomic<bool> FEnabled{true};
+  std::atomic<bool> FRunning{false};
+  std::atomic<bool> FStreaming{false};
+  mutable std::mutex FFormatSection;                 // guards FWaveFormat (read by the processing)
+  alignas(8) TALWaveFormatExtensible FWaveFormat{};  // guarded by FFormatSection
+  std::atomic<bool> FIgnored{false};
+  std::atomic<bool> FDataAdded{false};
+  std::atomic<bool> FDelayed{false};
+  std::atomic<int32_t> FPrefillCount{0};
+  std::atomic<uint32_t> FPrefillInterval{0};
+  std::atomic<double> FMasterPumpCounter{0.0};  // master-pump thread and StartRate
+  std::atomic<bool> FAllowUnderfeed{false};
+};
+
+// The base of every component with several queued audio inputs and one audio output. Idle until the
+// first start (or resume) that finds every input start ready; then running with a fixed running
+// format until StopProcessing.
+//
+// The lock component's own lock becomes the input lock; a second lock is the output lock; the
+// component lock (GetLock) is the paired lock of the two, input first.
+// Fields and their guards (lock order at the top of this file):
+//   FAllInputPins: changed under the input and the output lock, read under either.
+//   FRunning, FPumpStarted, FInCalculateRate, FCalculatedRate, FRateCalculated, FMasterPump: written
+//     under the input lock (CalculateRate, SinkDispatch) or the stop section; atomics, because the
+//     processing and the master pump read them under the output lock or none.
+//   FRunningAudioFormat: settings under the output lock. FThreading (and TALMultiInput's AudioFormat):
+//     settings under the component lock, so that their change procedures may take the input lock.
+//   FFilterThread: under the input lock (CalculateRate) or the stop section (StopProcessing).
+class TALBasicMultiInput : public TLockComponent {
+ public:
+  explicit TALBasicMultiInput(TLockComponent* AOwner);
+  ~TALBasicMultiInput() override;
+
+  const IChangeNotifyLockPtr& GetInputLock() const { return FInputLock; }
+  const IChangeNotifyLockPtr& GetOutputLock() const { return FOutputLock; }
+
+  // Any thread (read without a lock; stable while running).
+  bool GetRunning() const { return FRunning.load(std::memory_order_acquire); }
+  double GetCalculatedRate() const { return FCalculatedRate.load(std::memory_order_relaxed); }
+  // The running format (output lock). Its BufferSize is not used.
+  TALAudioFormat& GetRunningAudioFormat() const { return *FRunningAudioFormat; }
+  TSLThreading& GetThreading() const { return *FThreading; }
+  // Copies the given settings into the own object. Any thread.
+  void SetThreading(const TSLThreading& AValue) { FThreading->Assign(AValue); }
+  // The pump this component answers to, or nullptr.
+  const void* GetMasterPump() const { return FMasterPump.load(std::memory_order_relaxed); }
+  // A snapshot of the input pins in creation order (input lock).
+  std::vector<TALOWQueuedAudioSinkPin*> GetAllInputPins() const;
+
+  // Samples per output block.
+  virtual uint32_t GetBlockSize() const { return 1024; }
+
+  // The processing loop: produces output blocks while every input that matters holds enough samples,
+  // at most 301 per call. Any thread; drops the calling thread's holds on the input lock and takes the
+  // output lock.
+  void ProcessInputs();
+
+ protected:
+  friend class TALOWQueuedAudioSinkPin;
+
+  // Operations arriving at the output pin (output lock) and at an input pin (input lock).
+  virtual bool SourceDispatch(const IOWNotifyOperation& AOperation);
+  virtual bool SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNotifyOperation& AOperation);
+  // Works out the running format and starts the output stream; while running only recomputes each
+  // input's needed samples. Input lock.
+  virtual void CalculateRate();
+  virtual bool CheckWaitForData() { return false; }
+  // Whether a stop at an input stops it fully (StopFull) rather than leaving it running (Stop).
+  virtual bool StopsInputFully() const { return true; }
+  // After every supplied buffer and before a producer waits: runs the processing now (or asks the
+  // filter thread to).
+  virtual void TryProcess();
+  virtual bool ForwardPumpRequest() const { return false; }
+  // Back to idle: filter thread released, running state cleared. Stop section of the component lock.
+  virtual void StopProcessing();
+  // The running format before it is derived from the inputs (output lock).
+  virtual void ResetRunningFormat();
+  // Produces one output block; answers whether the loop should go on. Called without the output lock.
+  virtual bool CalculateSendOutput() { return false; }
+  // A pump request that arrived at an input (input lock).
+  virtual void HandlePumpRequest(const IOWNotifyOperation& AOperation);
+  // Sends AOperation down the output; the answer of the delivery.
+  virtual bool SendOutputOperation(const IOWNotifyOperation& AOperation) = 0;
+  virtual void AfterStreamStart() {}
+
+  // Input lock. Sets the running format from the inputs (or the forced format); false when some
+  // input is not start ready yet.
+  bool CalculateInputFormat();
+  // Input lock. Needed samples of every running, connected input; the others become delayed.
+  void CalculateNeededSamples();
+  // Input lock. StopProcessing when no input runs any more.
+  void StopIfAllInputsStopped();
+  // Master-pump thread (output lock held by SourceDispatch, dropped here): pumps every input, then
+  // hands a processing run to the processing thread when a master pump paces this component.
+  void MasterPump(const IOWNotifyOperation& AOperation);
+  // Ends the processing thread (a run in progress finishes first). Destruction only.
+  void ReleaseProcessingThread() { FMasterPumpThread.reset(); }
+
+  // The input list; changed only while the input and the output lock are both held.
+  std::vector<TALOWQueuedAudioSinkPin*>& InputPinList() { return FAllInputPins; }
+
+  // An empty pump request (no pump, ptNone, priority 0, rate 0) down the output.
+  void SendEmptyPumpRequest();
+
+  std::atomic<bool> FRunning{false};
+  std::atomic<bool> FPumpStarted{false};
+  std::atomic<bool> FInCalculateRate{false};
+  std::atomic<double> FCalculatedRate{0.0};
+  std::atomic<const void*> FMasterPump{nullptr};
+  std::atomic<bool> FRateCalculated{false};
+
+ private:
+  const IChangeNotifyLockPtr FInputLock;
+  const IChangeNotifyLockPtr FOutputLock;
+  std::vector<TALOWQueuedAudioSinkPin*> FAllInputPins;
+  std::unique_ptr<TSLThreading> FThreading;
+  std::unique_ptr<TALAudioFormat> FRunningAudioFormat;
+  std::unique_ptr<TSLFilterThread> FFilterThread;
+  std::unique_ptr<TProcessingThread> FMasterPumpThread;
+};
+
+// A multi-input component with its output pin and the AudioFormat settings that, when enabled, force
+// the running format (and whose BufferSize is the size of every output block).
+// FOutputPin shares the output lock; FAudioFormat the component lock.
+class TALMultiInput : public TALBasicMultiInput {
+ public:
+  explicit TALMultiInput(TLockComponent* AOwner);
+  ~TALMultiInput() override;
+
+  TALOWAudioSourcePin& GetOutputPin() const { return *FOutputPin; }
+  TALOptionalAudioFormat& GetAudioFormat() const { return *FAudioFormat; }
+  // Copies the given settings into the own object. Any thread.
+  void SetAudioFormat(const TALOptionalAudioFormat& AValue) { FAudioFormat->Assign(AValue); }
+
+  uint32_t GetBlockSize() const override { return FAudioFormat->GetBufferSize(); }
+
+ protected:
+  using TOnPinCreated = std::function<void(std::unique_ptr<TALOWQueuedAudioSinkPin> APin)>;
+
+  virtual bool IsStartDataReady() { return true; }
+  // Creates an input pin under the input lock, hands its ownership to AOnCreated, appends it to the
+  // input list and registers it as a source of the output. The caller holds the input and the output
+  // lock (the input list changes only under both). Returns the pin.
+  virtual TALOWQueuedAudioSinkPin* QueuedPinCreateFunction(const TOnPinCreated& AOnCreated);
+  // Takes APin out of the input list; the caller holds the input and the output lock.
+  virtual void RemoveInputPin(TALOWQueuedAudioSinkPin* APin);
+  // After a change of AudioFormat: recomputes while running (not from inside CalculateRate).
+  virtual void AudioFormatChanged();
+
+  void StopProcessing() override;
+  void ResetRunningFormat() override;
+  bool SendOutputOperation(const IOWNotifyOperation& AOperation) override;
+  // Stop section of the component lock: every input pin unlinked, the processing stopped, then the
+  // lock component's own steps.
+  void BeforeDestruction() override;
+
+ private:
+  std::unique_ptr<TALOWAudioSourcePin> FOutputPin;
+  std::unique_ptr<TALOptionalAudioFormat> FAudioFormat;
+};

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include "audio/ALAudioMixer.h"
+#include "framework/ClockGen.h"
+#include "tests/support/OfflineMixRender.h"
+
+namespace {
+
+// A mixer with three channels fed by hand-driven sources into a capturing sink; a clock the mixer
+// makes runs on a hand-driven clock.
+struct TMixerFixture : ::testing::Test {
+  TMixerFixture() { SetDefaultClockSource(&Clock); }
+  ~TMixerFixture() override { SetDefaultClockSource(nullptr); }
+
+  TManualClock Clock;
+  TComponentPtr<TALAudioMixer> MixerPtr = TLockComponent::Create<TALAudioMixer>();
+  TALAudioMixer& Mixer = *MixerPtr;
+  TCaptureSink Sink;
+  TTestSource Sources[3];
+  TALAudioMixerChannelItem* Channels[3] = {Mixer.GetChannels().Add(), Mixer.GetChannels().Add(),
+                                           Mixer.GetChannels().Add()};
+
+  void SetUp() override {
+    Sink.Pin.Connect(Mixer.GetOutputPin());
+    for (int i = 0; i < 3; ++i) Channels[i]->GetInputPin().Connect(Sources[i].Pin);
+  }
+  // Starts every source at 44.1 kHz stereo: the first one alone fixes the running format, the others
+  // join later (delayed until they hold a block). One silent block from the last channel to the first
+  // brings all of them in.
+  void StartAll() {
+    Sources[1].AnswersIgnore = Sources[2].AnswersIgnore = true;
+    for (TTestSource& source : Sources) source.Start(44100, 16, 2);
+    for (int i = 2; i >= 0; --i) Sources[i].SendConstant(1024, 0);
+    ASSERT_EQ(Sink.Blocks().size(), 1u);
+  }
+  // The blocks mixed after StartAll.
+  std::vector<IALAudioBufferPtr> Mixed() const {
+    auto blocks = Sink.Blocks();
+    blocks.erase(blocks.begin());
+    return blocks;
+  }
+  void SendAll(int32_t AValue) {
+    for (TTestSource& source : Sources) source.SendConstant(1024, AValue);
+  }
+};
+
+}  // namespace
+
+TEST(ALAudioMixer, PumpNegotiationTakesAStrongerPumpFromDownstreamOnly) {
+  struct TCase {
+    TOWPumpType DownType;
+    uint32_t DownPriority;
+    TOWPumpType SourceType;
+    uint32_t SourcePriority;
+    bool Overwritten;
+  };
+  const TCase cases[] = {
+      {TOWPumpType::ptMaster, 5, TOWPumpType::ptMaster, 3, true},
+      {TOWPumpType::ptMaster, 5, TOWPumpType::ptMaster, 5, false},
+      {TOWPumpType::ptMaster, 5, TOWPumpType::ptHardware, 0, false},
+      {TOWPumpType::ptHardware, 0, TOWPumpType::ptMaster, 9, true},
+  };
+  for (const TCase& c : cases) {
+    auto mixerPtr = TLockComponent::Create<TALAudioMixer>();
+    TALAudioMixer& mixer = *mixerPtr;
+    TCaptureSink sink;
+    sink.PumpType = c.DownType;
+    sink.PumpPriority = c.DownPriority;
+    sink.Pin.Connect(mixer.GetOutputPin());
+    TTestSource source;
+    mixer.GetChannels().Add()->GetInputPin().Connect(source.Pin);
+    const IOWNotifyOperation request =
+        TOWPumpRequestOperation::CreateEx(&source, c.SourceType, c.SourcePriority, 1.0);
+    source.Pin.Notify(request);
+    const auto* answer = request->As<TOWPumpRequestOperation>();
+    EXPECT_FALSE(mixer.GetIsPump());
+    EXPECT_EQ(mixer.GetMasterPump(), &sink);
+    EXPECT_EQ(answer->Pump, c.Overwritten ? static_cast<const void*>(&sink) : &source);
+    EXPECT_EQ(answer->PumpType, c.Overwritten ? c.DownType : c.SourceType);
+    EXPECT_EQ(answer->PumpPriority, c.Overwritten ? c.DownPriority : c.SourcePriority);
+  }
+}
+
+TEST(ALAudioMixer, ClockIntervalUsesTheFactor9999999) {
+  EXPECT_EQ(TALAudioMixer::ClockInterval(1024, 44100), 232200);
+  EXPECT_EQ(TALAudioMixer::ClockInterval(1024, 48000), 213333);
+  EXPECT_EQ(TALAudioMixer::ClockInterval(1024, 22050), 464399);
+  EXPECT_EQ(TALAudioMixer::ClockInterval(1024, 0), 0);
+}
+
+TEST_F(TMixerFixture, WinningThePumpGivesAClockAtTheNextStartWhileRunning) {
+  Sources[1].AnswersIgnore = Sources[2].AnswersIgnore = true;
+  Sources[0].Start(44100, 16, 2);
+  Sources[0].Pin.Notify(TOWPumpRequestOperation::CreateEx(&Sources[0], TOWPumpType::ptMaster, 0, 1.0));
+  EXPECT_TRUE(Mixer.GetIsPump());
+  EXPECT_FALSE(Mixer.HasClock());
+  Sources[1].Start(44100, 16, 2);
+  EXPECT_TRUE(Mixer.HasClock());
+  EXPECT_EQ(Mixer.GetClockInterval(), 232200);
+  // With a clock, buffers no longer drive the mixing: the clock's tick mixes every block waiting.
+  for (int i = 2; i >= 0; --i) Sources[i].SendConstant(2048, 100);
+  EXPECT_TRUE(Sink.Blocks().empty());
+  Clock.Advance(23);
+  EXPECT_TRUE(Sink.Blocks().empty());
+  Clock.Advance(1);
+  ASSERT_EQ(Sink.Blocks().size(), 2u);
+  EXPECT_TRUE(Sink.Blocks()[1]->AllSamplesEqual(200));  // the third channel never started
+  Mixer.Stop();
+  EXPECT_FALSE(Mixer.HasClock());
+  EXPECT_FALSE(Mixer.GetRunning());
+  EXPECT_EQ(Channels[0]->GetInputPin().GetCollectedSamples(), 0u);
+  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 1);
+}
+
+TEST_F(TMixerFixture, ChannelsAreScaledAndAddedAndSwitchedOffChannelsStillConsume) {
+  StartAll();
+  Channels[0]->SetCoefficient(0.5);
+  Channels[1]->SetCoefficient(2.0);
+  Channels[2]->SetEnabled(false);
+  SendAll(101);
+  ASSERT_EQ(Mixed().size(), 1u);
+  EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(50 + 202));  // 0.5 * 101 rounds to even: 50
+  EXPECT_EQ(Channels[2]->GetInputPin().GetCollectedSamples(), 0u);
+  Channels[2]->SetEnabled(true);
+  SendAll(101);
+  EXPECT_TRUE(Mixed()[1]->AllSamplesEqual(50 + 202 + 101));
+}
+
+TEST_F(TMixerFixture, APausedChannelIsMixedWhileItHoldsABlockAndSilentAfterwards) {
+  StartAll();
+  Sources[1].SendConstant(1024, 7);
+  Sources[1].Pin.Notify(TOWSLPauseOperation::Create());
+  Sources[0].SendConstant(1024, 100);
+  Sources[2].SendConstant(1024, 1000);
+  ASSERT_EQ(Mixed().size(), 1u);
+  EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(1107));
+  Sources[0].SendConstant(1024, 100);
+  Sources[2].SendConstant(1024, 1000);
+  ASSERT_EQ(Mixed().size(), 2u);
+  EXPECT_TRUE(Mixed()[1]->AllSamplesEqual(1100));
+  // Every channel paused: nothing is produced.
+  for (TTestSource& source : Sources) source.Pin.Notify(TOWSLPauseOperation::Create());
+  SendAll(1);
+  EXPECT_EQ(Mixed().size(), 2u);
+}
+
+TEST_F(TMixerFixture, AWaitingChannelHoldsTheOutputBackUntilItsFirstBuffer) {
+  StartAll();
+  // Without waiting, a stopped channel is mixed as silence.
+  Sources[2].Pin.Stop();
+  Sources[0].SendConstant(1024, 1);
+  Sources[1].SendConstant(1024, 2);
+  ASSERT_EQ(Mixed().size(), 1u);
+  EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(3));
+
+  Channels[2]->SetWaitForDataBefore(TSLMixerChannelWaitType::cwStart);
+  Sources[2].Start(44100, 16, 2);
+  Sources[2].Pin.Stop();
+  Sources[0].SendConstant(1024, 1);
+  Sources[1].SendConstant(1024, 2);
+  EXPECT_EQ(Mixed().size(), 1u);
+  Sources[2].Start(44100, 16, 2);
+  Sources[2].SendConstant(1024, 4);
+  ASSERT_EQ(Mixed().size(), 2u);
+  EXPECT_TRUE(Mixed()[1]->AllSamplesEqual(7));
+}
+
+TEST_F(TMixerFixture, AFlushGoesDownAndLeavesTheQueuedSamples) {
+  StartAll();
+  Sources[0].SendConstant(1024, 5);
+  Sources[0].Pin.Notify(TOWFlushStreamOperation::Create());
+  EXPECT_EQ(Sink.Count<TOWFlushStreamOperation>(), 1);
+  EXPECT_EQ(Channels[0]->GetInputPin().GetCollectedSamples(), 1024u);
+  Sources[0].SendConstant(1024, 6);
+  Sources[1].SendConstant(1024, 0);
+  Sources[2].SendConstant(1024, 0);
+  ASSERT_EQ(Mixed().size(), 1u);
+  EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(5));
+}
+
+TEST_F(TMixerFixture, TheEndOfOneTrackEmptiesItsChannelAndTheOthersPlayOn) {
+  StartAll();
+  Sources[0].SendConstant(1024, 1);
+  Sources[0].SendConstant(1024, 1);
+  Sources[0].Pin.EndStop();
+  EXPECT_EQ(Channels[0]->GetInputPin().GetCollectedSamples(), 0u);
+  EXPECT_TRUE(Mixer.GetRunning());
+  Sources[1].SendConstant(1024, 2);
+  Sources[2].SendConstant(1024, 4);
+  ASSERT_EQ(Mixed().size(), 1u);
+  EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(6));
+  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 0);
+}
+
+TEST_F(TMixerFixture, DeletingAChannelKeepsTheOthersSettingsAndTheRunningFormat) {
+  StartAll();
+  Channels[0]->SetCoefficient(0.5);
+  Channels[2]->SetCoefficient(2.0);
+  Channels[2]->SetEnabled(false);
+  SendAll(10);
+  Mixer.GetChannels().Delete(1);
+  ASSERT_EQ(Mixer.GetChannels().Count(), 2);
+  EXPECT_EQ(Mixer.GetInputPins().size(), 2u);
+  EXPECT_EQ(Mixer.GetChannels().Items(1), Channels[2]);
+  EXPECT_FALSE(Sources[1].Pin.IsConnected());
+  EXPECT_EQ(Mixer.GetRunningAudioFormat().GetChannels(), 2u);
+  Channels[2]->SetEnabled(true);
+  Sources[0].SendConstant(1024, 10);
+  Sources[1].SendConstant(1024, 1000);  // no longer linked
+  Sources[2].SendConstant(1024, 10);
+  const auto blocks = Mixed();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_TRUE(blocks[1]->AllSamplesEqual(5 + 20));
+}
+
+TEST_F(TMixerFixture, MovingAChannelMovesItsPinWithIt) {
+  StartAll();
+  Channels[0]->SetCoefficient(0.0);
+  Channels[2]->SetIndex(0);
+  EXPECT_EQ(Mixer.GetChannels().Items(0), Channels[2]);
+  EXPECT_EQ(Mixer.GetInputPins()[0], &Channels[2]->GetInputPin());
+  EXPECT_EQ(Channels[0]->GetIndex(), 1);
+  Sources[0].SendConstant(1024, 1000);
+  Sources[1].SendConstant(1024, 20);
+  Sources[2].SendConstant(1024, 3);
+  ASSERT_EQ(Mixed().size(), 1u);
+  EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(23));
+}
