@@ -35,8 +35,6 @@ class TRiffWaveFile {
   uint32_t AvgBytesPerSec() const { return avgBytesPerSec_; }
   int64_t Length() const { return length_; }          // blocks in the data chunk
   int64_t FactLength() const { return factLength_; }  // decoded frames from `fact`, or -1
-  int64_t DataOffset() const { return dataOffset_; }
-  int64_t DataSize() const { return dataSize_; }
 
   // Reads blocks as TMediaStream::Read describes.
   int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
