@@ -200,11 +200,11 @@ void TWaveOutDevice::Start(HWAVEOUT handle, WaveOutProc callback, DWORD_PTR inst
   fHandle = handle;
   fCallback = callback;
   fInstance = instance;
-  {
-    std::lock_guard guard(fMutex);
-    fOutbox.push_back({MM_WOM_OPEN, nullptr});
-  }
+  // The new thread's Run waits for the lock, so it sees fThreadId and the open message in place.
+  std::lock_guard guard(fMutex);
+  fOutbox.push_back({MM_WOM_OPEN, nullptr});
   fThread = StartNamedThread(fThreadName, fPriority, [this] { Run(); });
+  fThreadId = fThread.get_id();
 }
 
 void TWaveOutDevice::StopThread() {
@@ -273,8 +273,8 @@ MMRESULT TWaveOutDevice::Restart() {
 }
 
 MMRESULT TWaveOutDevice::Reset() {
-  if (OnDeviceThread()) return MMSYSERR_HANDLEBUSY;
   std::unique_lock lock(fMutex);
+  if (OnDeviceThread()) return MMSYSERR_HANDLEBUSY;
   if (fClosing) return MMSYSERR_INVALHANDLE;
   OnReset();
   FinishAll();
@@ -284,9 +284,9 @@ MMRESULT TWaveOutDevice::Reset() {
 }
 
 MMRESULT TWaveOutDevice::Close() {
-  if (OnDeviceThread()) return MMSYSERR_HANDLEBUSY;
   {
     std::lock_guard guard(fMutex);
+    if (OnDeviceThread()) return MMSYSERR_HANDLEBUSY;
     if (fClosing) return MMSYSERR_INVALHANDLE;
     if (!fQueue.empty()) return WAVERR_STILLPLAYING;
     fClosing = true;
@@ -367,15 +367,20 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const void* pwfx, WaveOutPr
   if (MMRESULT r = WaveOutReadFormat(pwfx, format); r != MMSYSERR_NOERROR) return r;
   std::shared_ptr<TWaveOutDevice> device;
   if (MMRESULT r = WaveOutDriver()->Open(uDeviceID, format, device); r != MMSYSERR_NOERROR) return r;
+  // The device's thread runs before the handle is published, so that no call through the handle can
+  // meet a device that is still starting.
+  THandleTable& table = Handles();
   HWAVEOUT handle;
   {
-    THandleTable& table = Handles();
     std::lock_guard guard(table.Mutex);
     handle = table.Next++;
+  }
+  device->Start(handle, callbackType == CALLBACK_FUNCTION ? dwCallback : nullptr, dwInstance);
+  {
+    std::lock_guard guard(table.Mutex);
     table.Devices.emplace(handle, device);
   }
   *phwo = handle;
-  device->Start(handle, callbackType == CALLBACK_FUNCTION ? dwCallback : nullptr, dwInstance);
   return MMSYSERR_NOERROR;
 }
 

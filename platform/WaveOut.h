@@ -226,8 +226,8 @@ class TWaveOutDevice {
   void Deliver(std::unique_lock<std::mutex>& lock);
   // Delivers what is still waiting, then MM_WOM_CLOSE. The last thing Run does.
   void DeliverClose(std::unique_lock<std::mutex>& lock);
-  // Whether the calling thread is the device's own.
-  bool OnDeviceThread() const { return std::this_thread::get_id() == fThread.get_id(); }
+  // Whether the calling thread is the device's own. fMutex held.
+  bool OnDeviceThread() const { return std::this_thread::get_id() == fThreadId; }
   // For a subclass's destructor: ends and joins the thread when Close never ran (a failed open
   // after Start, or the process ending with the device open). Not on the device's thread.
   void StopThread();
@@ -249,9 +249,10 @@ class TWaveOutDevice {
   HWAVEOUT fHandle = 0;
   WaveOutProc fCallback = nullptr;
   DWORD_PTR fInstance = 0;
-  std::thread fThread;
+  std::thread fThread;  // joined by Close or StopThread, whichever set fClosing
 
   // Guarded by fMutex.
+  std::thread::id fThreadId;     // the device's thread, set by Start
   std::deque<WAVEHDR*> fQueue;   // written, not yet finished; the head is playing
   uint32_t fHeadFrames = 0;      // frames of the head buffer already played
   std::deque<TMessage> fOutbox;  // messages waiting for the callback
