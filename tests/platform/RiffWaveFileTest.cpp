@@ -76,20 +76,23 @@ TEST_P(RiffWavePcm, ReportsTheStoredFormatAndReadsEveryBlockExactly) {
 // bits in 16, 24 valid bits in 32.
 INSTANTIATE_TEST_SUITE_P(
     Formats, RiffWavePcm,
-    testing::Values(TPcmCase{"U8Mono", {.Channels = 1, .Rate = 22050, .Bits = 8}, 0},
-                    TPcmCase{"S16Stereo", {.Channels = 2, .Rate = 44100, .Bits = 16}, 0},
-                    TPcmCase{"S24Stereo", {.Channels = 2, .Rate = 48000, .Bits = 24}, 0},
-                    TPcmCase{"S32Stereo", {.Channels = 2, .Rate = 44100, .Bits = 32}, 0},
-                    TPcmCase{"S12In16", {.Channels = 1, .Rate = 8000, .Bits = 12}, 4},
-                    TPcmCase{"SixChannels", {.Channels = 6, .Rate = 44100, .Bits = 16}, 0},
-                    TPcmCase{
-                        "Extensible24Mask33",
-                        {.Channels = 4, .Rate = 96000, .Bits = 24, .Extensible = true, .ChannelMask = 0x33},
-                        0},
-                    TPcmCase{"Extensible24In32",
-                             {.Channels = 2, .Rate = 44100, .Bits = 32, .Extensible = true, .ValidBits = 24},
-                             8},
-                    TPcmCase{"Float32", {.Tag = 3, .Channels = 2, .Rate = 44100, .Bits = 32}, 0}),
+    testing::Values(
+        TPcmCase{"U8Mono", {.Channels = 1, .Rate = 22050, .Bits = 8}, 0},
+        TPcmCase{"S16Stereo", {.Channels = 2, .Rate = 44100, .Bits = 16}, 0},
+        TPcmCase{"S24Stereo", {.Channels = 2, .Rate = 48000, .Bits = 24}, 0},
+        TPcmCase{"S32Stereo", {.Channels = 2, .Rate = 44100, .Bits = 32}, 0},
+        TPcmCase{"S12In16", {.Channels = 1, .Rate = 8000, .Bits = 12}, 4},
+        TPcmCase{"SixChannels", {.Channels = 6, .Rate = 44100, .Bits = 16}, 0},
+        TPcmCase{"Extensible24Mask33",
+                 {.Channels = 4, .Rate = 96000, .Bits = 24, .Extensible = true, .ChannelMask = 0x33},
+                 0},
+        TPcmCase{"Extensible6Mask3F",
+                 {.Channels = 6, .Rate = 48000, .Bits = 16, .Extensible = true, .ChannelMask = 0x3F},
+                 0},
+        TPcmCase{"Extensible24In32",
+                 {.Channels = 2, .Rate = 44100, .Bits = 32, .Extensible = true, .ValidBits = 24},
+                 8},
+        TPcmCase{"Float32", {.Tag = 3, .Channels = 2, .Rate = 44100, .Bits = 32}, 0}),
     [](const testing::TestParamInfo<TPcmCase>& info) { return std::string(info.param.Name); });
 
 std::unique_ptr<TMediaStream> OpenAudio(const std::string& path) {
@@ -125,6 +128,19 @@ TEST(RiffWaveFile, WalksPastUnknownAndOddChunksAndToleratesAWrongRiffSize) {
     ASSERT_EQ(stream->Read(0, 100, all.data(), 200, &bytes, nullptr), 0);
     EXPECT_EQ(all, data);
   }
+}
+
+TEST(RiffWaveFile, FindsAFormatChunkThatFollowsTheData) {
+  TTempDir dir;
+  const std::vector<uint8_t> data = TWavWriter::Pcm(TestSignal(30, 1, 8), 8);
+  TWavWriter().Data(data).Format({.Channels = 1, .Rate = 8000, .Bits = 8}).Save(dir.File("t.wav"));
+  const auto stream = OpenAudio(dir.File("t.wav"));
+  ASSERT_TRUE(stream);
+  std::vector<uint8_t> all(30);
+  int32_t samples = 0;
+  ASSERT_EQ(stream->Read(0, 30, all.data(), 30, nullptr, &samples), 0);
+  EXPECT_EQ(samples, 30);
+  EXPECT_EQ(all, data);
 }
 
 TEST(RiffWaveFile, CutsADataChunkThatClaimsMoreThanTheFileHolds) {
