@@ -80,7 +80,8 @@ class TAlsaWaveOutDriver : public TWaveOutDriver {
   // The name of device id (or "default" for WAVE_MAPPER); false for an id beyond the list.
   bool NameOf(UINT id, std::string& name);
 
-  std::mutex fMutex;  // guards fNames and fListed
+  // Guards fNames and fListed; taken before the process-wide lock around ALSA's configuration calls.
+  std::mutex fMutex;
   std::vector<std::string> fNames;
   bool fListed = false;
 };

@@ -169,7 +169,8 @@ std::chrono::steady_clock::time_point TVirtualWaveOutClock::WallTimeAt(Duration 
   const std::chrono::duration<double, std::nano> wall = std::chrono::duration<double, std::nano>(t) / fSpeed;
   // Far-off moments (beyond a year) are as good as never: the device is woken before then.
   if (wall > std::chrono::hours(24 * 365)) return std::chrono::steady_clock::time_point::max();
-  return fOrigin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wall);
+  // Rounded up, so that a device woken at this moment finds its frame due and does not wait again.
+  return fOrigin + std::chrono::ceil<std::chrono::steady_clock::duration>(wall);
 }
 
 void TVirtualWaveOutClock::Advance(Duration step) {
