@@ -21,6 +21,12 @@ std::mutex& AlsaConfigMutex() {
 
 void SilentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
 
+// ALSA prints its errors to stderr unless told otherwise; here they come back as result codes.
+void SilenceAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(SilentErrorHandler); });
+}
+
 constexpr unsigned kBufferMicroseconds = 100'000;
 constexpr unsigned kPeriodMicroseconds = 25'000;
 
@@ -103,6 +109,7 @@ TAlsaWaveOut::TAlsaWaveOut(const TWaveOutFormat& format, snd_pcm_t* pcm, int eve
 
 MMRESULT TAlsaWaveOut::Open(const std::string& name, const TWaveOutFormat& format,
                             std::shared_ptr<TWaveOutDevice>& device) {
+  SilenceAlsa();
   snd_pcm_t* pcm = nullptr;
   {
     std::lock_guard guard(AlsaConfigMutex());
@@ -237,12 +244,8 @@ void TAlsaWaveOut::OnReset() {
 
 // --- driver ---------------------------------------------------------------------------------------
 
-TAlsaWaveOutDriver::TAlsaWaveOutDriver() {
-  static std::once_flag once;
-  std::call_once(once, [] { snd_lib_error_set_handler(SilentErrorHandler); });
-}
-
 std::vector<std::string> TAlsaWaveOutDriver::DeviceNames() {
+  SilenceAlsa();
   std::lock_guard guard(AlsaConfigMutex());
   std::vector<std::string> names;
   void** hints = nullptr;

@@ -64,8 +64,6 @@ class TAlsaWaveOut : public TWaveOutDevice {
 
 class TAlsaWaveOutDriver : public TWaveOutDriver {
  public:
-  TAlsaWaveOutDriver();
-
   // Any thread. GetNumDevs reads the system's list anew; GetDevCaps and Open use the list last read
   // (reading it at their first use), so that ids stay put while a caller walks them and a walk does not
   // pay for one enumeration per id.

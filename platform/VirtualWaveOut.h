@@ -41,7 +41,7 @@ class TVirtualWaveOutClock {
   // For the devices: the wall-clock moment at which device time reaches t; time_point::max() for a
   // manual clock, whose devices wait to be woken by Advance. Any thread.
   std::chrono::steady_clock::time_point WallTimeAt(Duration t) const;
-  // A device's thread registers and leaves; any thread. Take fMutex.
+  // A device registers when it is made and leaves when it is destroyed; any thread. Take fMutex.
   void Attach(TVirtualWaveOut* device);
   void Detach(TVirtualWaveOut* device);
 
@@ -112,11 +112,11 @@ class TVirtualWaveOutDriver : public TWaveOutDriver {
   explicit TVirtualWaveOutDriver(std::shared_ptr<TVirtualWaveOutClock> clock, std::string capturePath = "");
   ~TVirtualWaveOutDriver() override;
 
+  // Any thread.
   UINT GetNumDevs() override;
   MMRESULT GetDevCaps(UINT id, WAVEOUTCAPSW& caps) override;
   MMRESULT Open(UINT id, const TWaveOutFormat& format, std::shared_ptr<TWaveOutDevice>& device) override;
 
-  const std::shared_ptr<TVirtualWaveOutClock>& Clock() const { return fClock; }
   const std::string& CapturePath() const { return fCapturePath; }
 
  private:

@@ -9,49 +9,67 @@
 // Whether sound really comes out is checked by hand on a desktop.
 namespace {
 
-// One driver for the suite: reading ALSA's device list is slow under the thread sanitizer, and the
-// driver reads it once.
+// ALSA devices whose every id opens the "null" PCM, so that the play tests do not read the system's
+// device list (slow under the thread sanitizer: seconds per reading); the list has a test of its own.
+class TNullPcmDriver : public TWaveOutDriver {
+ public:
+  UINT GetNumDevs() override { return 1; }
+  MMRESULT GetDevCaps(UINT, WAVEOUTCAPSW&) override { return MMSYSERR_BADDEVICEID; }
+  MMRESULT Open(UINT, const TWaveOutFormat& format, std::shared_ptr<TWaveOutDevice>& device) override {
+    return TAlsaWaveOut::Open("null", format, device);
+  }
+};
+
 class AlsaWaveOut : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { sDriver = std::make_shared<TAlsaWaveOutDriver>(); }
-  static void TearDownTestSuite() { sDriver.reset(); }
-  void SetUp() override { fPrevious = WaveOutSetDriver(sDriver); }
+  void SetUp() override { fPrevious = WaveOutSetDriver(std::make_shared<TNullPcmDriver>()); }
   void TearDown() override { WaveOutSetDriver(fPrevious); }
-
-  // The device id of the "null" PCM, found by walking the product names until the list ends, as a
-  // caller does; the walk reads the list once.
-  UINT NullDevice() {
-    WAVEOUTCAPSW caps;
-    for (UINT id = 0; waveOutGetDevCapsW(id, &caps, sizeof caps) == MMSYSERR_NOERROR; ++id) {
-      if (WaveOutProductName(caps) == "null") return id;
-    }
-    ADD_FAILURE() << "no \"null\" PCM";
-    return WAVE_MAPPER;
-  }
-
-  static inline std::shared_ptr<TAlsaWaveOutDriver> sDriver;
   std::shared_ptr<TWaveOutDriver> fPrevious;
 };
 
-TEST_F(AlsaWaveOut, DeviceListEndsWithABadDeviceId) {
+TEST(AlsaWaveOutDriver, DeviceListHoldsTheNullPcmAndEndsWithABadDeviceId) {
+  auto previous = WaveOutSetDriver(std::make_shared<TAlsaWaveOutDriver>());
   const UINT count = waveOutGetNumDevs();
   ASSERT_GE(count, 1u);
+  // Walked as a caller does: product names until the list ends.
+  std::vector<std::string> names;
   WAVEOUTCAPSW caps;
-  EXPECT_EQ(waveOutGetDevCapsW(count, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+  for (UINT id = 0; waveOutGetDevCapsW(id, &caps, sizeof caps) == MMSYSERR_NOERROR; ++id) {
+    names.push_back(WaveOutProductName(caps));
+  }
+  EXPECT_EQ(names.size(), count);
+  EXPECT_NE(std::find(names.begin(), names.end(), "null"), names.end());
   const auto format = MakeFormatRecord(2, 44100, 16);
   HWAVEOUT hwo = 0;
   EXPECT_EQ(waveOutOpen(&hwo, count, format.data(), nullptr, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+  const auto null = std::find(names.begin(), names.end(), "null") - names.begin();
+  ASSERT_EQ(waveOutOpen(&hwo, static_cast<UINT>(null), format.data(), nullptr, 0, CALLBACK_NULL),
+            MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
+
+  // Without a sound card (CI) the default PCM cannot be opened; on a desktop it can. Either way the
+  // answer is a code, and a failed open leaves the handle alone.
+  hwo = 0;
+  const MMRESULT r = waveOutOpen(&hwo, WAVE_MAPPER, format.data(), nullptr, 0, CALLBACK_NULL);
+  if (r == MMSYSERR_NOERROR) {
+    EXPECT_NE(hwo, 0);
+    EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
+  } else {
+    EXPECT_EQ(hwo, 0);
+    const MMRESULT expected[] = {MMSYSERR_NODRIVER, MMSYSERR_ALLOCATED, MMSYSERR_ERROR, WAVERR_BADFORMAT};
+    EXPECT_NE(std::find(std::begin(expected), std::end(expected), r), std::end(expected)) << r;
+  }
+  WaveOutSetDriver(previous);
 }
 
 TEST_F(AlsaWaveOut, NullPcmPlaysEveryWidthAndReturnsTheBuffersInOrder) {
-  const UINT id = NullDevice();
   const std::vector<uint8_t> formats[] = {MakeFormatRecord(1, 8000, 8), MakeFormatRecord(2, 44100, 16),
                                           MakeFormatRecord(6, 48000, 24, true, 24, 0x3F),
                                           MakeFormatRecord(2, 96000, 32)};
   for (const auto& format : formats) {
     TWaveOutRecorder recorder;
     HWAVEOUT hwo = 0;
-    ASSERT_EQ(waveOutOpen(&hwo, id, format.data(), &TWaveOutRecorder::Callback, recorder.Instance(),
+    ASSERT_EQ(waveOutOpen(&hwo, 0, format.data(), &TWaveOutRecorder::Callback, recorder.Instance(),
                           CALLBACK_FUNCTION | WAVE_ALLOWSYNC | WAVE_MAPPED),
               MMSYSERR_NOERROR);
     std::vector<TWaveOutTestBuffer> buffers;
@@ -78,11 +96,10 @@ TEST_F(AlsaWaveOut, NullPcmPlaysEveryWidthAndReturnsTheBuffersInOrder) {
 }
 
 TEST_F(AlsaWaveOut, PausedDeviceKeepsItsBuffersUntilRestartOrReset) {
-  const UINT id = NullDevice();
   const auto format = MakeFormatRecord(2, 44100, 16);
   TWaveOutRecorder recorder;
   HWAVEOUT hwo = 0;
-  ASSERT_EQ(waveOutOpen(&hwo, id, format.data(), &TWaveOutRecorder::Callback, recorder.Instance(),
+  ASSERT_EQ(waveOutOpen(&hwo, 0, format.data(), &TWaveOutRecorder::Callback, recorder.Instance(),
                         CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutPause(hwo), MMSYSERR_NOERROR);
@@ -106,28 +123,11 @@ TEST_F(AlsaWaveOut, PausedDeviceKeepsItsBuffersUntilRestartOrReset) {
   EXPECT_EQ(recorder.Snapshot().back().Msg, MM_WOM_CLOSE);
 }
 
-TEST_F(AlsaWaveOut, DefaultDeviceOpensOrFailsWithACode) {
-  // Without a sound card (CI) the default PCM cannot be opened; on a desktop it can. Either way the
-  // answer is a code, and a failed open leaves the handle alone.
-  const auto format = MakeFormatRecord(2, 44100, 16);
-  HWAVEOUT hwo = 0;
-  const MMRESULT r = waveOutOpen(&hwo, WAVE_MAPPER, format.data(), nullptr, 0, CALLBACK_NULL);
-  if (r == MMSYSERR_NOERROR) {
-    EXPECT_NE(hwo, 0);
-    EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
-  } else {
-    EXPECT_EQ(hwo, 0);
-    const MMRESULT expected[] = {MMSYSERR_NODRIVER, MMSYSERR_ALLOCATED, MMSYSERR_ERROR, WAVERR_BADFORMAT};
-    EXPECT_NE(std::find(std::begin(expected), std::end(expected), r), std::end(expected)) << r;
-  }
-}
-
 TEST(AlsaWaveOutDevice, UnknownPcmNameIsNoDriver) {
   TWaveOutFormat format;
   const auto record = MakeFormatRecord(2, 44100, 16);
   ASSERT_EQ(WaveOutReadFormat(record.data(), format), MMSYSERR_NOERROR);
   std::shared_ptr<TWaveOutDevice> device;
-  TAlsaWaveOutDriver driver;  // silences ALSA's own error printing
   EXPECT_EQ(TAlsaWaveOut::Open("no-such-pcm", format, device), MMSYSERR_NODRIVER);
   EXPECT_EQ(device, nullptr);
 }
