@@ -1,0 +1,250 @@
+#pragma once
+// The audio output: the sink at the end of the engine's chain. A start-wave operation opens the sound
+// device paused; each supplied buffer is written to the device as it is (its samples are copied only
+// when another owner shares them); the device starts once more than PrefillInterval milliseconds have
+// been written since the start-wave, flush or enable (each buffer counted in whole milliseconds). A
+// flush empties the pending operations, resets and pauses the device and waits for a new prefill; a
+// stop marks the stream stopped, and the next start-wave opens the device anew. Finished buffers come
+// back on the wave thread (ALWaveThread.h). With MasterPumping enabled the output can take the pacing
+// of the chain (one master pump up the input pin per finished buffer); its clock output reports the
+// frames of each finished buffer.
+//
+// Device states: closed; open and waiting for the prefill (paused); playing; paused by a pause
+// operation; stopped (plays out what it holds, stays open until the next stream or Close). A failed
+// open leaves the output closed: supplied buffers are dropped until the next start-wave tries again.
+// A failed reset at a close is reported after the close has ended the wave thread, released the
+// buffers and closed the handle, so nothing accumulates.
+//
+// Threads:
+// - senders (a player's or the mixer's clock thread, the thread that starts a stream, the UI thread
+//   with a flush): InputOperation, hence the queue, dispatch and device calls;
+// - the wave thread: WaveThreadProcess → WOMDone, then DrainQueue(true); it never opens or closes the
+//   device (a close waits for it): a start-wave it meets on a stopped open device goes back to the
+//   head of the queue and the drain is handed to the UI thread through the main-thread dispatch;
+// - the UI thread: properties, Open, Close, Flush, destruction, OnQueueEmpty (always posted) and the
+//   drains handed over by the wave thread.
+//
+// Locks, outermost first:
+// 1. the component lock: a write section in DrainQueue/IntDispatch, SetWaveFormat, ClearWaveFormat and
+//    the Enabled and PrefillInterval setters; a stop section in CloseDevice and destruction. While a
+//    stop section is held or awaited, write sections of other threads go on without the lock; the wave
+//    thread then leaves its drain at once, so that it cannot write into a device that is being closed.
+// 2. the params lock (FParams): IsOpen, IsPump, the buffer list and the device calls bound to them
+//    (open, prepare, write and append; unprepare and remove in WOMDone; the close's release loop).
+// 3. the wave thread's lock, around ClearRecords at a close.
+// Leaves: FBufferQueue's own mutex, FOnQueueEmptySection, FEventSection, the stored format's section.
+// Master pumps up the input pin are sent with none of this component's locks held (UnlockAll), since
+// they enter the upstream components, whose locks come before this one in stream order.
+// The flags and counters below are read and written by several threads without a common lock (the
+// sending thread, the wave thread, and any thread while a stop section lets others go on without the
+// lock), so they are atomics.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/ALBasicAudioOut.h"
+#include "audio/ALSimpleAudioBuffer.h"
+#include "audio/ALWaveThread.h"
+#include "framework/LockCollection.h"
+#include "framework/LockPersistent.h"
+#include "platform/WaveOut.h"
+
+class TALAudioOut;
+class TALAudioOutDevice;
+
+// The same event types as the other audio components use.
+using TSLErrorEvent =
+    std::function<void(TLockComponent& Sender, const std::string& ErrorText, int32_t ErrorCode, bool& Handled)>;
+using TSLWarningEvent = std::function<void(TLockComponent& Sender, const std::string& ErrorText, int32_t ErrorCode)>;
+using TNotifyEvent = std::function<void(TLockComponent& Sender)>;
+
+// The modal device list that the user interface registers (see TALAudioOutDevice::ShowDeviceSelctDialog):
+// caption, the names to list, and the selection (preselected on entry, the chosen name on confirm).
+// Answers whether the user confirmed.
+using TALDeviceSelectDialog =
+    std::function<bool(const std::string& ACaption, const std::vector<std::string>& ADevices, std::string& ASelected)>;
+
+// One buffer at the device: owned by the params' buffer list from its write until the device returns
+// it (WOMDone) or the device is closed. Data keeps the samples alive while the device plays them.
+class TALWaveBuffer {
+ public:
+  HWAVEOUT HOut = 0;
+  WAVEHDR WaveHdr{};
+  IALAudioBufferPtr Data;
+};
+
+// First-in first-out list of pending operations with its own mutex.
+class TSLOperationList {
+ public:
+  void Push(IOWNotifyOperation operation);
+  // Puts an operation back at the head.
+  void PushBack(IOWNotifyOperation operation);
+  // The head, or nullptr when empty.
+  IOWNotifyOperation Pop();
+  size_t ItemsCount() const;
+  // Empties the list; answers what was dropped.
+  std::deque<IOWNotifyOperation> Clear();
+
+ private:
+  mutable std::mutex FSection;
+  std::deque<IOWNotifyOperation> FItems;  // guarded by FSection
+};
+
+// An alternative device name.
+class TALAudioOutDeviceItem : public TLockCollectionItem {
+ public:
+  using TLockCollectionItem::TLockCollectionItem;
+
+  // Also its display name. Collection lock.
+  std::string GetDeviceName() const;
+  void SetDeviceName(const std::string& value);
+  void Assign(const TLockCollectionItem& source) override;
+
+ private:
+  std::string FDeviceName;  // collection lock
+};
+
+class TALAudioOutDeviceItems : public TLockOwnedCollection<TALAudioOutDeviceItem, TALAudioOutDevice> {
+ public:
+  using TLockOwnedCollection::TLockOwnedCollection;
+  ~TALAudioOutDeviceItems() override { Clear(); }
+
+  // A new item named DefaultDeviceName.
+  TALAudioOutDeviceItem* Add() override;
+  // Of the owner's device list, in order, the first non-empty name that the fewest items carry;
+  // "Default" when there is none. Queries the devices.
+  std::string DefaultDeviceName() const;
+  // Items carrying exactly AName.
+  int CountDeviceName(const std::string& AName) const;
+};
+
+// Which device the output opens.
+class TALAudioOutDevice : public TLockPersistent {
+ public:
+  TALAudioOutDevice(TALAudioOut& AOwner, const IChangeNotifyLockPtr& lock);
+
+  // Any thread. FDeviceName is also guarded by the leaf FNameSection, since the device is opened on
+  // threads that may go on without the component lock.
+  std::string GetDeviceName() const;
+  void SetDeviceName(const std::string& value);
+  TALAudioOutDeviceItems& GetAlternativeDevices() const { return *FAlternativeDevices; }
+  void SetAlternativeDevices(const TALAudioOutDeviceItems& value) { FAlternativeDevices->Assign(value); }
+
+  // The device number for waveOutOpen: -1 (the system's default) or a device index. "Default" in any
+  // letter case is -1; then the device carrying DeviceName; then the alternatives in order (one named
+  // "Default" ends the search at -1); else -1.
+  int32_t GetDeviceID() const;
+  // The index of the first device whose product name equals AName exactly; -1 for none. A failing
+  // capability query is reported through the owner's OnWarning and answers 0.
+  int32_t FindDeviceByName(const std::string& AName) const;
+  // The devices' product names in index order; a failing query ends the list with a warning.
+  std::vector<std::string> GetDeviceList() const;
+  void GetDeviceList(std::vector<std::string>& AList) const;
+  // Shows the registered device dialog (caption "Devices", DeviceName preselected); a confirmed choice
+  // becomes DeviceName and answers true. False without a registered dialog. UI thread.
+  bool ShowDeviceSelctDialog();
+
+  // The user interface registers its dialog here (an empty function removes it). Any thread.
+  static void SetDeviceSelectDialog(TALDeviceSelectDialog ADialog);
+
+ protected:
+  bool AssignProperties(const TLockPersistent& source) override;
+
+ private:
+  TALAudioOut& FOwner;
+  std::unique_ptr<TALAudioOutDeviceItems> FAlternativeDevices;
+  mutable std::mutex FNameSection;
+  std::string FDeviceName = "Default";  // owner's lock and FNameSection
+};
+
+class TALAudioOut : public TALBasicAudioOut {
+ public:
+  explicit TALAudioOut(TLockComponent* owner);
+  ~TALAudioOut() override;
+
+  uint32_t GetPrefillInterval() const { return FPrefillInterval; }
+  // Write section.
+  void SetPrefillInterval(uint32_t value) { SetProperty(FPrefillInterval, value); }
+  TALAudioOutDevice& GetDevice() const { return *FDevice; }
+  void SetDevice(const TALAudioOutDevice& value) { FDevice->Assign(value); }
+  // Under the component lock (and FEventSection); OnError and OnWarning run on the failing thread.
+  void SetOnError(TSLErrorEvent value);
+  void SetOnWarning(TSLWarningEvent value);
+  // Under FOnQueueEmptySection; the event always runs on the UI thread, posted.
+  void SetOnQueueEmpty(TNotifyEvent value);
+
+  // Any thread. Empties the pending operations; with an open device also resets and pauses it and
+  // waits for a new prefill.
+  void Flush();
+  // UI thread. Opens the device with the stored format when it is closed and a format is stored,
+  // then drains the pending operations. Neither pauses the device nor looks at Enabled or the prefill.
+  bool Open();
+  // UI thread. Closes the device (and gives up a claimed hardware pump).
+  void Close();
+
+  // Diagnostics and tests; any thread.
+  bool GetIsOpen() const;
+  bool GetIsPump() const;
+  size_t BuffersAtDevice() const;
+  size_t PendingOperations() const { return FBufferQueue.ItemsCount(); }
+  bool GetPaused() const { return FPaused; }
+  HWAVEOUT GetHandle() const { return HOut; }
+
+ protected:
+  void EnabledChanged() override;
+  bool InputOperation(const IOWNotifyOperation& operation) override;
+  void BeforeDestruction() override;
+  // The wave thread's handler: MM_WOM_DONE goes to WOMDone; every other message is ignored.
+  virtual void WaveThreadProcess(UINT uMsg, HWAVEOUT hwo, PWAVEHDR AWaveHdr);
+  // Dispatches pending operations under the write section until the queue is empty or a start-wave
+  // ends the round.
+  void DrainQueue(bool AFromWaveThread);
+
+  TSLOperationList FBufferQueue;
+
+ private:
+  friend class TALAudioOutDevice;
+
+  bool IntDispatch(const IOWNotifyOperation& operation, bool AFromWaveThread);
+  void ClaimHardwarePump(TOWPumpRequestOperation& ARequest);
+  void OpenDevice(const TALWaveFormatExtensible& AFormat);
+  // Makes the wave thread and opens the device; on success the output counts as open. Params lock held.
+  MMRESULT StartDevice(const TALWaveFormatExtensible& AFormat, int32_t ADeviceID);
+  void WriteBuffer(const IALAudioBufferPtr& ABuffer);
+  void RestartDevice();
+  void PauseDevice();
+  void WOMDone(HWAVEOUT hwo, PWAVEHDR AWaveHdr);
+  void CloseDevice(bool AClearPump);
+  // One master pump up the input pin, with this component's locks let go meanwhile.
+  void SendMasterPump();
+  // Takes back from FStopping the start-waves and stops among dropped operations.
+  void ForgetDropped(const std::deque<IOWNotifyOperation>& ADropped);
+  void RaiseError(const std::string& AText, uint32_t ACode);
+  void RaiseWarning(const std::string& AText, uint32_t ACode);
+  const void* PumpIdentity() const { return static_cast<const TLockComponent*>(this); }
+
+  std::atomic<HWAVEOUT> HOut{0};  // written under the params lock; not cleared on close
+  std::atomic<uint32_t> FPrefillInterval{300};
+  const IALAudioParamsPtr FParams;
+  std::atomic<bool> FStopped{false};
+  std::unique_ptr<TALAudioOutDevice> FDevice;
+  IALWaveThreadPtr FWaveThread;  // params lock
+  std::atomic<bool> FResumed{false};
+  std::atomic<bool> FPaused{false};
+  std::atomic<int32_t> FMissedPumps{0};
+  std::atomic<bool> FQueueEmptied{false};
+  std::atomic<bool> FStartResumed{false};
+  std::atomic<int32_t> FStopping{0};
+  std::atomic<int64_t> FStartInterval{0};
+  std::mutex FOnQueueEmptySection;
+  TNotifyEvent FOnQueueEmpty;  // FOnQueueEmptySection
+  mutable std::mutex FEventSection;
+  TSLErrorEvent FOnError;      // FEventSection
+  TSLWarningEvent FOnWarning;  // FEventSection
+};

@@ -1,0 +1,468 @@
+#include "audio/ALAudioOut.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/Exceptions.h"
+#include "framework/MainThreadDispatch.h"
+#include "tests/support/WaveOutDouble.h"
+
+namespace MTD = MainThreadDispatch;
+
+namespace {
+
+// The output with a count of the finished buffers its wave thread has handled (WOMDone and the drain
+// after it have returned when the count moves), and the drain of the wave thread's side at hand.
+class TTestAudioOut : public TALAudioOut {
+ public:
+  using TALAudioOut::TALAudioOut;
+  using TALAudioOut::DrainQueue;
+  using TALAudioOut::FBufferQueue;
+
+  void WaitDone(size_t n) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FDone >= n; });
+  }
+
+ protected:
+  void WaveThreadProcess(UINT uMsg, HWAVEOUT hwo, PWAVEHDR header) override {
+    TALAudioOut::WaveThreadProcess(uMsg, hwo, header);
+    if (uMsg != MM_WOM_DONE) return;
+    std::lock_guard guard(FMutex);
+    ++FDone;
+    FChanged.notify_all();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  size_t FDone = 0;  // guarded by FMutex
+};
+
+// An output fed by a source pin that records the master pumps coming back up.
+struct TRig {
+  TRig() { Out->GetInputPin().Connect(Source); }
+  ~TRig() {
+    Source.Disconnect();
+    Out.reset();
+  }
+
+  void Start(uint32_t rate = 44100) { Source.Notify(TOWStartWaveOperation::CreateFormat(rate, 16, 2, false)); }
+  static IALAudioBufferPtr Block(uint32_t frames = 1024) { return TALAudioBuffer::CreateSize(44100, 16, 2, frames); }
+  void Submit(int count, uint32_t frames = 1024) {
+    for (int i = 0; i < count; ++i) Source.SubmitBuffer(Block(frames));
+  }
+  size_t Pumps() {
+    std::lock_guard guard(Mutex);
+    return PumpsSeen;
+  }
+  const void* Identity() const { return static_cast<const TLockComponent*>(Out.get()); }
+
+  TComponentPtr<TTestAudioOut> Out = TLockComponent::Create<TTestAudioOut>();
+  std::mutex Mutex;
+  size_t PumpsSeen = 0;           // guarded by Mutex
+  const void* LastPump = nullptr;  // guarded by Mutex
+  TALOWAudioSourcePin Source{TChangeNotifyLock::Create(), [this](TOWPin&, const IOWNotifyOperation& op) {
+                               if (const auto* pump = op->As<TOWMasterPumpOperation>()) {
+                                 std::lock_guard guard(Mutex);
+                                 ++PumpsSeen;
+                                 LastPump = pump->Pump;
+                               }
+                               return false;
+                             }};
+};
+
+struct TErrorLog {
+  TSLErrorEvent Handler() {
+    return [this](TLockComponent&, const std::string& text, int32_t code, bool& handled) {
+      Texts.push_back(text);
+      Codes.push_back(code);
+      handled = true;
+    };
+  }
+  std::vector<std::string> Texts;
+  std::vector<int32_t> Codes;
+};
+
+class ALAudioOutTest : public testing::Test {
+ protected:
+  void SetUp() override { MTD::RegisterMainThread(); }
+  void TearDown() override {
+    MTD::ProcessQueue();
+    MTD::UnregisterMainThread();
+  }
+  // Device time for about n blocks of 1024 frames at 44.1 kHz.
+  void PlayBlocks(int n) { Driver->Clock()->Advance(std::chrono::microseconds(23220 * n)); }
+
+  std::shared_ptr<TWaveOutDouble> Driver = std::make_shared<TWaveOutDouble>();
+  TWaveOutDriverScope Scope{Driver};
+};
+
+}  // namespace
+
+TEST_F(ALAudioOutTest, DeviceStartsOnceMoreThanThePrefillIsWrittenInWholeMilliseconds) {
+  struct TCase {
+    uint32_t Prefill;
+    uint32_t Frames;
+    int StartsAt;  // 0: not within 30 blocks
+  };
+  for (const TCase& c : {TCase{100, 1024, 5}, TCase{300, 1024, 14}, TCase{0, 1024, 1}, TCase{0, 44, 0},
+                         TCase{100, 44, 0}}) {
+    SCOPED_TRACE(testing::Message() << "prefill " << c.Prefill << ", frames " << c.Frames);
+    TRig rig;
+    rig.Out->SetPrefillInterval(c.Prefill);
+    rig.Start();
+    auto device = Driver->LastDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->IsPaused());
+    for (int i = 1; i <= 30; ++i) {
+      rig.Submit(1, c.Frames);
+      EXPECT_EQ(!device->IsPaused(), c.StartsAt != 0 && i >= c.StartsAt) << "block " << i;
+    }
+  }
+}
+
+TEST_F(ALAudioOutTest, BufferIsPlayedFromItsOwnMemoryUnlessItsSamplesAreShared) {
+  TRig rig;
+  rig.Start();
+  IALAudioBufferPtr own = TRig::Block();
+  const auto* ownSamples = reinterpret_cast<const char*>(own->GetReadPointer());
+  rig.Source.SubmitBuffer(std::move(own));
+  EXPECT_EQ(Driver->LastDevice()->HeadData(), ownSamples);
+
+  TRig second;
+  second.Start();
+  IALAudioBufferPtr kept = TRig::Block();
+  second.Source.SubmitBuffer(TALAudioBuffer::CreateEx(static_cast<TALAudioBuffer&>(*kept)));
+  EXPECT_NE(Driver->LastDevice()->HeadData(), reinterpret_cast<const char*>(kept->GetReadPointer()));
+}
+
+TEST_F(ALAudioOutTest, StopBeforeThePrefillStartsTheDeviceAndTheNextStreamOpensItAnew) {
+  TRig rig;
+  rig.Out->SetPrefillInterval(100);
+  rig.Start();
+  rig.Submit(2);
+  auto first = Driver->LastDevice();
+  EXPECT_TRUE(first->IsPaused());
+  rig.Source.Stop();
+  EXPECT_FALSE(first->IsPaused());
+  EXPECT_TRUE(rig.Out->GetIsOpen());
+
+  const HWAVEOUT oldHandle = rig.Out->GetHandle();
+  rig.Start();
+  EXPECT_EQ(Driver->DeviceCount(), 2u);
+  EXPECT_TRUE(Driver->LastDevice()->IsPaused());
+  EXPECT_EQ(waveOutPause(oldHandle), MMSYSERR_INVALHANDLE);  // the stopped device was closed
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 0u);
+}
+
+TEST_F(ALAudioOutTest, SecondStartWaveOnAPlayingDeviceOnlyRestartsThePrefill) {
+  TRig rig;
+  rig.Out->SetPrefillInterval(100);
+  rig.Start();
+  rig.Submit(5);
+  EXPECT_FALSE(rig.Out->GetPaused());
+  rig.Start();
+  EXPECT_EQ(Driver->DeviceCount(), 1u);
+  EXPECT_TRUE(rig.Out->GetPaused());
+  EXPECT_FALSE(Driver->LastDevice()->IsPaused());  // the device itself keeps playing
+  rig.Submit(4);
+  EXPECT_TRUE(rig.Out->GetPaused());
+  rig.Submit(1);
+  EXPECT_FALSE(rig.Out->GetPaused());
+}
+
+TEST_F(ALAudioOutTest, FlushEmptiesThePendingResetsAndPausesAndWaitsForANewPrefill) {
+  TRig rig;
+  rig.Out->SetPrefillInterval(100);
+  int emptied = 0;
+  rig.Out->SetOnQueueEmpty([&](TLockComponent& sender) {
+    EXPECT_EQ(&sender, rig.Out.get());
+    ++emptied;
+  });
+  rig.Start();
+  rig.Submit(7);  // five start the device, two wait
+  EXPECT_EQ(rig.Out->PendingOperations(), 2u);
+  auto device = Driver->LastDevice();
+
+  rig.Source.Notify(TOWFlushStreamOperation::Create());
+  rig.Out->WaitDone(5);
+  EXPECT_EQ(rig.Out->PendingOperations(), 0u);
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 0u);
+  EXPECT_TRUE(device->IsPaused());
+  EXPECT_EQ(emptied, 0);  // posted, never run inside the wave thread's handler
+  MTD::ProcessQueue();
+  EXPECT_EQ(emptied, 1);
+
+  rig.Submit(4);
+  EXPECT_TRUE(device->IsPaused());
+  rig.Submit(1);
+  EXPECT_FALSE(device->IsPaused());
+  EXPECT_EQ(Driver->DeviceCount(), 1u);
+}
+
+TEST_F(ALAudioOutTest, OperationsWaitWhileTheDeviceHoldsBuffersUntilOneFinishesOrMoreThanTenWait) {
+  TRig rig;
+  rig.Out->SetPrefillInterval(100);
+  rig.Start();
+  rig.Submit(5);
+  rig.Submit(10);
+  EXPECT_EQ(rig.Out->PendingOperations(), 10u);
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 5u);
+  rig.Submit(1);
+  EXPECT_EQ(rig.Out->PendingOperations(), 0u);
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 16u);
+
+  rig.Submit(3);
+  EXPECT_EQ(rig.Out->PendingOperations(), 3u);
+  PlayBlocks(1);
+  rig.Out->WaitDone(1);
+  EXPECT_EQ(rig.Out->PendingOperations(), 0u);
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 18u);
+}
+
+TEST_F(ALAudioOutTest, DisabledOutputOnlyKeepsTheFormatAndEnablingOpensThePausedDevice) {
+  TRig rig;
+  rig.Out->SetEnabled(false);
+  rig.Start();
+  rig.Submit(3);
+  EXPECT_EQ(Driver->DeviceCount(), 0u);
+  EXPECT_EQ(rig.Out->PendingOperations(), 0u);
+  ASSERT_TRUE(rig.Out->GetWaveFormat().has_value());
+  EXPECT_EQ(rig.Out->GetWaveFormat()->Format.nSamplesPerSec, 44100u);
+  rig.Source.Stop();
+  EXPECT_FALSE(rig.Out->GetWaveFormat().has_value());
+
+  rig.Out->SetEnabled(true);  // no format: only marked paused
+  EXPECT_EQ(Driver->DeviceCount(), 0u);
+  EXPECT_TRUE(rig.Out->GetPaused());
+
+  rig.Out->SetEnabled(false);
+  rig.Start();
+  rig.Out->SetEnabled(true);
+  ASSERT_EQ(Driver->DeviceCount(), 1u);
+  EXPECT_TRUE(Driver->LastDevice()->IsPaused());
+  EXPECT_TRUE(rig.Out->GetIsOpen());
+}
+
+TEST_F(ALAudioOutTest, FailedOpenLeavesTheOutputClosedAndDropsBuffersUntilTheNextStartWave) {
+  TRig rig;
+  TErrorLog log;
+  rig.Out->SetOnError(log.Handler());
+  Driver->FailNextOpens(1, WAVERR_BADFORMAT);
+  rig.Start();
+  ASSERT_EQ(log.Texts.size(), 1u);
+  EXPECT_EQ(log.Texts[0], "Can't open audio device.");
+  EXPECT_EQ(log.Codes[0], 32);
+  EXPECT_FALSE(rig.Out->GetIsOpen());
+  rig.Submit(12);
+  rig.Source.Stop();  // would start a device that waits for its prefill; there is none
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 0u);
+  EXPECT_EQ(rig.Out->PendingOperations(), 0u);
+  EXPECT_EQ(log.Texts.size(), 1u);
+
+  rig.Start();
+  EXPECT_TRUE(rig.Out->GetIsOpen());
+  rig.Submit(2);
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 2u);
+  EXPECT_EQ(Driver->OpenIds().size(), 2u);
+  EXPECT_EQ(Driver->DeviceCount(), 1u);
+}
+
+TEST_F(ALAudioOutTest, UnhandledDeviceErrorRaisesTextDecimalAndUpperCaseHexCode) {
+  TRig rig;
+  Driver->FailNextOpens(1, 0xABu);
+  try {
+    rig.Start();
+    FAIL() << "no exception";
+  } catch (const ESLException& e) {
+    EXPECT_STREQ(e.what(), "Can't open audio device. - 171 - AB");
+  }
+  EXPECT_FALSE(rig.Out->GetIsOpen());
+}
+
+TEST_F(ALAudioOutTest, FailedResetStillEndsTheWaveThreadAndReleasesTheBuffers) {
+  TRig rig;
+  TErrorLog log;
+  rig.Out->SetOnError(log.Handler());
+  rig.Start();
+  IALAudioBufferPtr block = TRig::Block();
+  std::weak_ptr<IALAudioBuffer> watched = block;
+  rig.Source.SubmitBuffer(std::move(block));
+  rig.Submit(2);
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 3u);
+
+  Driver->LastDevice()->Unplug();
+  rig.Out->Close();
+  ASSERT_EQ(log.Texts.size(), 1u);
+  EXPECT_EQ(log.Texts[0], "Can't restart audio device.");
+  EXPECT_EQ(log.Codes[0], static_cast<int32_t>(MMSYSERR_INVALHANDLE));
+  EXPECT_FALSE(rig.Out->GetIsOpen());
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 0u);
+  EXPECT_TRUE(watched.expired());
+
+  rig.Start();
+  EXPECT_EQ(Driver->DeviceCount(), 2u);
+  EXPECT_TRUE(rig.Out->GetIsOpen());
+}
+
+TEST_F(ALAudioOutTest, StartWaveMetOnTheWaveThreadGoesBackAndTheUiThreadReopens) {
+  TRig rig;
+  rig.Out->SetPrefillInterval(100);
+  rig.Start();
+  rig.Submit(5);
+  rig.Source.Stop();
+  ASSERT_EQ(Driver->DeviceCount(), 1u);
+
+  // As if the next stream's start-wave had arrived while the wave thread was draining.
+  rig.Out->FBufferQueue.Push(TOWStartWaveOperation::CreateFormat(44100, 16, 2, false));
+  std::thread([&] { rig.Out->DrainQueue(true); }).join();
+  EXPECT_EQ(rig.Out->PendingOperations(), 1u);
+  EXPECT_EQ(Driver->DeviceCount(), 1u);
+  EXPECT_EQ(MTD::QueuedCount(), 1u);
+
+  MTD::ProcessQueue();
+  EXPECT_EQ(rig.Out->PendingOperations(), 0u);
+  EXPECT_EQ(Driver->DeviceCount(), 2u);
+  EXPECT_TRUE(Driver->LastDevice()->IsPaused());
+}
+
+TEST_F(ALAudioOutTest, HardwarePumpIsClaimedOnlyWhenEnabledAndPacesByFinishedBuffers) {
+  TRig rig;
+  rig.Out->SetPrefillInterval(100);
+  auto request = [&](TOWPumpType type, uint32_t priority) {
+    auto op = TOWPumpRequestOperation::CreateEx(&rig, type, priority, 1.0);
+    rig.Source.Notify(op);
+    return std::static_pointer_cast<TOWPumpRequestOperation>(op);
+  };
+  const auto off = request(TOWPumpType::ptMaster, 9);
+  EXPECT_EQ(off->Pump, &rig);
+  EXPECT_EQ(Driver->DeviceCount(), 0u);
+
+  rig.Out->GetMasterPumping().SetEnabled(true);
+  rig.Out->GetMasterPumping().SetPriority(5);
+  const auto strong = request(TOWPumpType::ptHardware, 5);
+  EXPECT_EQ(strong->Pump, &rig);
+  const auto claimed = request(TOWPumpType::ptMaster, 9);
+  EXPECT_EQ(claimed->Pump, rig.Identity());
+  EXPECT_EQ(claimed->PumpType, TOWPumpType::ptHardware);
+  EXPECT_EQ(claimed->PumpPriority, 5u);
+  EXPECT_TRUE(rig.Out->GetIsPump());
+  EXPECT_EQ(Driver->DeviceCount(), 1u);  // the probe, closed again
+
+  std::vector<int32_t> clocks;
+  std::mutex clockMutex;
+  TOWSinkPin clockSink(TChangeNotifyLock::Create(), [&](TOWPin&, const IOWNotifyOperation& op) {
+    if (const auto* clock = op->As<TOWClockOperation>()) {
+      std::lock_guard guard(clockMutex);
+      clocks.push_back(clock->Samples);
+    }
+    return false;
+  });
+  clockSink.Connect(rig.Out->GetClockOutputPin());
+
+  rig.Start();
+  rig.Source.Notify(TOWStartPumpOperation::Create(&rig));
+  EXPECT_EQ(rig.Pumps(), 2u);
+  rig.Submit(5);  // one pump per buffer that leaves the prefill unreached: the first four
+  EXPECT_EQ(rig.Pumps(), 6u);
+  rig.Submit(1);
+  EXPECT_EQ(rig.Pumps(), 6u);
+  PlayBlocks(1);
+  rig.Out->WaitDone(1);
+  EXPECT_EQ(rig.Pumps(), 7u);  // one per finished buffer
+  {
+    std::lock_guard guard(clockMutex);
+    EXPECT_EQ(clocks, std::vector<int32_t>{1024});  // 4096 bytes of 16-bit stereo
+  }
+  clockSink.Disconnect();
+}
+
+TEST_F(ALAudioOutTest, DeviceIdComesFromTheNameOrTheAlternativesAndDefaultIsTheSystemDevice) {
+  Driver->SetDevices({"Alpha", "Beta"});
+  auto out = TLockComponent::Create<TALAudioOut>();
+  TALAudioOutDevice& device = out->GetDevice();
+  EXPECT_EQ(device.GetDeviceName(), "Default");
+  struct TCase {
+    std::string Name;
+    std::vector<std::string> Alternatives;
+    int32_t Id;
+  };
+  for (const TCase& c : {TCase{"Default", {}, -1}, TCase{"default", {}, -1}, TCase{"DEFAULT", {"Beta"}, -1},
+                         TCase{"Beta", {}, 1}, TCase{"beta", {}, -1}, TCase{"Gamma", {}, -1},
+                         TCase{"Gamma", {"Delta", "Alpha"}, 0}, TCase{"Gamma", {"Delta", "dEfAuLt", "Beta"}, -1}}) {
+    SCOPED_TRACE(c.Name);
+    device.SetDeviceName(c.Name);
+    device.GetAlternativeDevices().Clear();
+    for (const std::string& name : c.Alternatives) device.GetAlternativeDevices().Add()->SetDeviceName(name);
+    EXPECT_EQ(device.GetDeviceID(), c.Id);
+  }
+
+  // The device is opened by that number.
+  device.SetDeviceName("Beta");
+  device.GetAlternativeDevices().Clear();
+  TRig rig;
+  rig.Out->SetDevice(device);
+  rig.Start();
+  EXPECT_EQ(Driver->OpenIds().back(), 1u);
+}
+
+TEST_F(ALAudioOutTest, DeviceListAndNewAlternativesFollowTheDevicesAndWarnOnAFailingQuery) {
+  Driver->SetDevices({"Alpha", "", "Beta"});
+  auto out = TLockComponent::Create<TALAudioOut>();
+  std::vector<std::pair<std::string, int32_t>> warnings;
+  out->SetOnWarning([&](TLockComponent&, const std::string& text, int32_t code) { warnings.emplace_back(text, code); });
+  TALAudioOutDevice& device = out->GetDevice();
+  EXPECT_EQ(device.GetDeviceList(), (std::vector<std::string>{"Alpha", "", "Beta"}));
+  TALAudioOutDeviceItems& items = device.GetAlternativeDevices();
+  EXPECT_EQ(items.Add()->GetDeviceName(), "Alpha");
+  EXPECT_EQ(items.Add()->GetDeviceName(), "Beta");
+  EXPECT_EQ(items.Add()->GetDeviceName(), "Alpha");
+  EXPECT_TRUE(warnings.empty());
+
+  Driver->FailCapsAt(2, MMSYSERR_NOMEM);
+  EXPECT_EQ(device.GetDeviceList(), (std::vector<std::string>{"Alpha", ""}));
+  EXPECT_EQ(device.FindDeviceByName("Beta"), 0);  // a failed query answers device 0
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], std::make_pair(std::string("Can't get device capabilities."), 7));
+
+  Driver->SetDevices({});
+  warnings.clear();
+  EXPECT_TRUE(device.GetDeviceList().empty());
+  EXPECT_EQ(items.DefaultDeviceName(), "Default");
+  EXPECT_EQ(warnings.size(), 2u);
+}
+
+TEST_F(ALAudioOutTest, DeviceDialogAnswersFalseWithoutAHookAndSetsTheConfirmedName) {
+  Driver->SetDevices({"Alpha", "Beta"});
+  auto out = TLockComponent::Create<TALAudioOut>();
+  TALAudioOutDevice& device = out->GetDevice();
+  EXPECT_FALSE(device.ShowDeviceSelctDialog());
+
+  std::string caption, preselected;
+  std::vector<std::string> listed;
+  bool confirm = false;
+  TALAudioOutDevice::SetDeviceSelectDialog(
+      [&](const std::string& c, const std::vector<std::string>& devices, std::string& selected) {
+        caption = c;
+        listed = devices;
+        preselected = selected;
+        selected = "Beta";
+        return confirm;
+      });
+  EXPECT_FALSE(device.ShowDeviceSelctDialog());
+  EXPECT_EQ(device.GetDeviceName(), "Default");
+  confirm = true;
+  EXPECT_TRUE(device.ShowDeviceSelctDialog());
+  TALAudioOutDevice::SetDeviceSelectDialog(nullptr);
+  EXPECT_EQ(device.GetDeviceName(), "Beta");
+  EXPECT_EQ(caption, "Devices");
+  EXPECT_EQ(preselected, "Default");
+  EXPECT_EQ(listed, (std::vector<std::string>{"Alpha", "Beta"}));
+}

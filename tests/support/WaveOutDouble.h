@@ -1,0 +1,126 @@
+#pragma once
+// A wave-out driver for tests that fails on demand. Its devices are virtual devices on a manual clock
+// (nothing plays until the test advances the clock), so a test decides exactly when buffers finish.
+//
+//   auto driver = std::make_shared<TWaveOutDouble>();
+//   TWaveOutDriverScope scope(driver);            // the process's driver until the scope ends
+//   driver->FailNextOpens(1, WAVERR_BADFORMAT);   // the next waveOutOpen answers 32
+//   driver->LastDevice()->Unplug();               // every later call on its handle fails
+//
+// Device list: SetDevices names the devices (default: one, "Double device"); FailCapsAt makes the
+// capability query of one index fail.
+//
+// Threads: every method on any thread; the driver's state is guarded by its mutex.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/VirtualWaveOut.h"
+#include "platform/WaveOut.h"
+
+class TWaveOutDoubleDevice : public TVirtualWaveOut {
+ public:
+  using TVirtualWaveOut::TVirtualWaveOut;
+
+  // The device goes away as an unplugged one would: its thread ends and every later call on its
+  // handle answers MMSYSERR_INVALHANDLE; the buffers it holds never come back. Not on its own thread.
+  void Unplug() { StopThread(); }
+  bool IsPaused() {
+    std::lock_guard guard(fMutex);
+    return Paused();
+  }
+  // The first unplayed byte of the head buffer (nullptr when nothing is queued).
+  const char* HeadData() {
+    std::lock_guard guard(fMutex);
+    const char* data = nullptr;
+    uint32_t frames = 0;
+    return HeadSpan(data, frames) ? data : nullptr;
+  }
+};
+
+class TWaveOutDouble : public TWaveOutDriver {
+ public:
+  TWaveOutDouble() : fClock(TVirtualWaveOutClock::Manual()) {}
+
+  UINT GetNumDevs() override {
+    std::lock_guard guard(fMutex);
+    return static_cast<UINT>(fNames.size());
+  }
+  MMRESULT GetDevCaps(UINT id, WAVEOUTCAPSW& caps) override {
+    std::lock_guard guard(fMutex);
+    if (id == fFailCapsAt) return fCapsError;
+    if (id >= fNames.size()) return MMSYSERR_BADDEVICEID;
+    WaveOutSetProductName(caps, fNames[id]);
+    return MMSYSERR_NOERROR;
+  }
+  MMRESULT Open(UINT id, const TWaveOutFormat& format, std::shared_ptr<TWaveOutDevice>& device) override {
+    std::lock_guard guard(fMutex);
+    fOpenIds.push_back(id);
+    if (fOpenFailures > 0) {
+      --fOpenFailures;
+      return fOpenError;
+    }
+    if (id != WAVE_MAPPER && id >= fNames.size()) return MMSYSERR_BADDEVICEID;
+    auto opened = std::make_shared<TWaveOutDoubleDevice>(format, fClock, nullptr);
+    fDevices.push_back(opened);
+    device = opened;
+    return MMSYSERR_NOERROR;
+  }
+
+  void FailNextOpens(int count, MMRESULT code) {
+    std::lock_guard guard(fMutex);
+    fOpenFailures = count;
+    fOpenError = code;
+  }
+  void SetDevices(std::vector<std::string> names) {
+    std::lock_guard guard(fMutex);
+    fNames = std::move(names);
+  }
+  void FailCapsAt(UINT id, MMRESULT code) {
+    std::lock_guard guard(fMutex);
+    fFailCapsAt = id;
+    fCapsError = code;
+  }
+  // Every open asked for (failed ones included), by device id.
+  std::vector<UINT> OpenIds() {
+    std::lock_guard guard(fMutex);
+    return fOpenIds;
+  }
+  // Devices opened successfully, in order.
+  size_t DeviceCount() {
+    std::lock_guard guard(fMutex);
+    return fDevices.size();
+  }
+  std::shared_ptr<TWaveOutDoubleDevice> LastDevice() {
+    std::lock_guard guard(fMutex);
+    return fDevices.empty() ? nullptr : fDevices.back();
+  }
+  const std::shared_ptr<TVirtualWaveOutClock>& Clock() const { return fClock; }
+
+ private:
+  const std::shared_ptr<TVirtualWaveOutClock> fClock;
+  std::mutex fMutex;
+  std::vector<std::string> fNames{"Double device"};  // guarded by fMutex (as every field below)
+  UINT fFailCapsAt = static_cast<UINT>(-2);
+  MMRESULT fCapsError = MMSYSERR_NOERROR;
+  int fOpenFailures = 0;
+  MMRESULT fOpenError = MMSYSERR_NOERROR;
+  std::vector<UINT> fOpenIds;
+  std::vector<std::shared_ptr<TWaveOutDoubleDevice>> fDevices;
+};
+
+// Makes driver the process's wave-out driver for the scope's lifetime.
+class TWaveOutDriverScope {
+ public:
+  explicit TWaveOutDriverScope(std::shared_ptr<TWaveOutDriver> driver)
+      : fPrevious(WaveOutSetDriver(std::move(driver))) {}
+  ~TWaveOutDriverScope() { WaveOutSetDriver(fPrevious); }
+  TWaveOutDriverScope(const TWaveOutDriverScope&) = delete;
+  TWaveOutDriverScope& operator=(const TWaveOutDriverScope&) = delete;
+
+ private:
+  std::shared_ptr<TWaveOutDriver> fPrevious;
+};
