@@ -309,6 +309,26 @@ TEST_F(VirtualWaveOutCapture, HoldsExactlyWhatWasPlayedAcrossPauseResetAndReopen
   EXPECT_EQ(capture.Bytes.size() % 2, 0u) << "an odd data chunk is padded";
 }
 
+TEST_F(VirtualWaveOutCapture, FileFromAnotherWriterIsAppendedToBehindItsChunks) {
+  // A 16-byte format record, a chunk before the data and an odd data chunk with its pad byte.
+  TWavWriter()
+      .Format(TWavFormat{.Channels = 1, .Rate = 1000, .Bits = 8, .ShortRecord = true})
+      .Chunk("LIST", std::vector<uint8_t>(5, 'x'))
+      .Data({7, 8, 9})
+      .Save(fPath.string());
+  HWAVEOUT hwo = Open(MakeFormatRecord(1, 1000, 8));
+  TWaveOutTestBuffer a(2, 10);
+  Write(hwo, a);
+  Advance(2);
+  CloseAfterReset(hwo, {&a});
+
+  const TCapture capture(fPath);
+  EXPECT_EQ(capture.Format.size(), 16u);
+  EXPECT_EQ(capture.Data, (std::vector<char>{7, 8, 9, 10, 11}));
+  EXPECT_EQ(capture.RiffSize(), capture.Bytes.size() - 8);
+  EXPECT_EQ(capture.Bytes.size() % 2, 0u);
+}
+
 TEST_F(VirtualWaveOutCapture, FileThatCannotTakeTheStreamFailsTheOpen) {
   HWAVEOUT hwo = Open(MakeFormatRecord(2, 44100, 16));
   ASSERT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);

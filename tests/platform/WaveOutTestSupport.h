@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the wave-out tests: a callback that records every message, format records
-// built byte by byte, and buffers that own their header and samples.
+// Helpers shared by the wave-out tests: a callback that records every message, format records, and
+// buffers that own their header and samples.
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/WaveOut.h"
+#include "tests/support/WavWriter.h"
 
 // Records the messages of one device. Its callback runs on the device's thread; the test thread
 // reads under Mutex and waits on Changed.
@@ -64,24 +65,13 @@ struct TWaveOutRecorder {
 inline std::vector<uint8_t> MakeFormatRecord(uint16_t channels, uint32_t rate, uint16_t bits,
                                              bool extensible = false, uint16_t validBits = 0,
                                              uint32_t mask = 0) {
-  std::vector<uint8_t> r(extensible ? 40 : 18, 0);
-  auto put16 = [&r](size_t at, uint16_t v) { std::memcpy(&r[at], &v, 2); };
-  auto put32 = [&r](size_t at, uint32_t v) { std::memcpy(&r[at], &v, 4); };
-  const uint16_t align = static_cast<uint16_t>(channels * (bits / 8));
-  put16(0, extensible ? 0xFFFE : 1);
-  put16(2, channels);
-  put32(4, rate);
-  put32(8, rate * align);
-  put16(12, align);
-  put16(14, bits);
-  if (extensible) {
-    put16(16, 22);
-    put16(18, validBits != 0 ? validBits : bits);
-    put32(20, mask);
-    const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-    std::memcpy(&r[24], pcm, 16);
-  }
-  return r;
+  return TWavWriter::FormatRecord(TWavFormat{.Tag = 1,
+                                             .Channels = channels,
+                                             .Rate = rate,
+                                             .Bits = bits,
+                                             .Extensible = extensible,
+                                             .ValidBits = validBits,
+                                             .ChannelMask = mask});
 }
 
 // A buffer of bytes with its header pointing at them; byte i holds first + i (mod 256).
