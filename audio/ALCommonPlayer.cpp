@@ -1,0 +1,486 @@
+#include "audio/ALCommonPlayer.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "framework/MainThreadDispatch.h"
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10000000;
+
+// Position × 10000000 div rate without overflowing on the way; 0 while the rate is 0.
+int64_t SamplesToTime(int64_t samples, uint32_t rate) {
+  if (rate == 0) return 0;
+  return static_cast<int64_t>(static_cast<__int128>(samples) * kTicksPerSecond / rate);
+}
+
+int64_t TimeToSamples(int64_t time, uint32_t rate) {
+  return static_cast<int64_t>(static_cast<__int128>(time) * rate / kTicksPerSecond);
+}
+
+}  // namespace
+
+// ---- TALBasicCommonPlayer
+
+TALBasicCommonPlayer::TALBasicCommonPlayer(TLockComponent* owner) : TLockComponent(owner) {
+  FOutputPin = std::make_unique<TALOWAudioSourcePin>(
+      GetLockPtr(), [this](TOWPin&, const IOWNotifyOperation& operation) { return OutputPinOperation(operation); });
+  FProgressPin =
+      std::make_unique<TOWInt64TimeRangedStatePin>(GetLockPtr(), [this](int64_t value) { SetCurrentSample(value); });
+  FClockPin = std::make_unique<TOWClockMultiSinkPin>(
+      GetLockPtr(),
+      [this](TOWPin&, const IOWNotifyOperation&) {
+        ClockTick();
+        return true;
+      },
+      [this](TOWPin&, const IOWNotifyOperation&) {
+        ClockPinNotification();
+        return true;
+      });
+  FOutputPin->AddFunctionSource(FClockPin.get());
+}
+
+TALBasicCommonPlayer::~TALBasicCommonPlayer() {
+  // Free ran BeforeDestruction, which closed the stream; the generator must not outlive the object
+  // whose IntPump it calls, whatever path led here.
+  DestroyTimer();
+}
+
+void TALBasicCommonPlayer::ComponentInitialized(bool createdInCode) {
+  if (createdInCode) FEnabled = false;
+  if (FEnabled) IntStart(false);
+}
+
+void TALBasicCommonPlayer::BeforeDestruction() {
+  {
+    auto stop = GetLock().StopLock();
+    CloseStream(true, true, false);
+  }
+  // A player that was never opened may still have a generator (a start whose open failed and was
+  // handled); it goes now, while the whole object exists.
+  DestroyTimer();
+  TLockComponent::BeforeDestruction();
+}
+
+void TALBasicCommonPlayer::QueueCall(std::function<void()> call) {
+  MainThreadDispatch::Queue(static_cast<const TLockComponent*>(this), std::move(call));
+}
+
+bool TALBasicCommonPlayer::IsExternalClock() const {
+  switch (FClockSource.load()) {
+    case TSLClockSource::csAuto:
+      return FClockPin->IsConnected();
+    case TSLClockSource::csInternal:
+      return false;
+    case TSLClockSource::csExternal:
+      return true;
+  }
+  return false;
+}
+
+void TALBasicCommonPlayer::IntStart(bool AForceStart) {
+  auto section = GetLock().WriteLock();
+  if (IsExternalClock()) {
+    FIsPump = true;
+    StartStream(AForceStart);
+    return;
+  }
+  const IOWNotifyOperation request =
+      TOWPumpRequestOperation::CreateEx(PumpIdentity(), TOWPumpType::ptMaster, FPumpPriority, 1.0);
+  FOutputPin->Notify(request);
+  const void* pump = request->As<TOWPumpRequestOperation>()->Pump;
+  if (pump == PumpIdentity()) {
+    FIsPump = true;
+    StartStream(AForceStart);
+    return;
+  }
+  FIsPump = false;
+  FMasterPump = pump;
+  FInStartPump = true;
+  StartStream(AForceStart);
+  FInStartPump = false;
+}
+
+void TALBasicCommonPlayer::CreateTimer() {
+  FStreamStarted = true;
+  if (!FIsPump || IsExternalClock()) return;
+  std::lock_guard guard(FClockGenSection);
+  if (FClockGen) return;
+  // FFrameDelay × 10000 in 100-ns units; an absurd delay is held at the largest interval instead of
+  // wrapping round to a value the generator refuses.
+  const int64_t interval =
+      std::clamp<int64_t>(int64_t{FFrameDelay} * kUnitsPerMillisecond, 1, std::numeric_limits<int32_t>::max());
+  FClockGen = std::make_unique<TSLClockGen>(GetNameOrClassName() + ".Clock", static_cast<int32_t>(interval), [this] {
+    if (!FPaused) IntPump();
+  });
+}
+
+void TALBasicCommonPlayer::DestroyTimer() {
+  FStreamStarted = false;
+  std::unique_ptr<TSLClockGen> clockGen;
+  {
+    std::lock_guard guard(FClockGenSection);
+    clockGen = std::move(FClockGen);
+  }
+  if (!clockGen) return;
+  // The generator's destruction waits for a tick that runs; that tick may wait for the component
+  // lock that this thread holds, so this thread lets go of it meanwhile. The tick then finds the
+  // stream not started and returns.
+  auto unlocked = GetLock().UnlockAll();
+  clockGen.reset();
+}
+
+bool TALBasicCommonPlayer::HasClockGen() const {
+  std::lock_guard guard(FClockGenSection);
+  return FClockGen != nullptr;
+}
+
+void TALBasicCommonPlayer::ProcessMasterPump(const void* APump, uint32_t AOperationID) {
+  auto section = GetLock().WriteLock();
+  if (!section.Locked()) return;
+  if (!FIsPump && APump == FMasterPump && (AOperationID != FLastOperationID || FFirstRequest)) IntPump();
+  FFirstRequest = false;
+  FLastOperationID = AOperationID;
+}
+
+void TALBasicCommonPlayer::IntStop(bool SendStop, bool DestroyTimer, bool IsEndStop) {
+  FEnabled = false;
+  FClockPin->Notify(TOWClockNeededOperation::Create(false));
+  auto stop = GetLock().StopLock();
+  if (!FOpened) return;
+  QueueCall([this, SendStop, DestroyTimer, IsEndStop] {
+    CloseStream(SendStop, DestroyTimer, IsEndStop);
+    if (IsEndStop) FEnabled = false;
+  });
+}
+
+void TALBasicCommonPlayer::CloseStream(bool SendStop, bool DestroyTimer, bool IsEndStop) {
+  auto stop = GetLock().StopLock();
+  if (!FOpened) return;
+  FEnabled = false;
+  FFirstRequest = true;
+  if (DestroyTimer) this->DestroyTimer();
+  if (SendStop) {
+    if (IsEndStop)
+      FOutputPin->EndStop();
+    else
+      FOutputPin->Stop();
+    FRunning = false;
+  }
+  CloseFile();
+  FOpened = false;
+  if (const TNotifyEvent onStop = FOnStop) onStop(*this);
+}
+
+void TALBasicCommonPlayer::SetEnabled(bool value) {
+  auto section = GetLock().WriteLock();
+  if (value == FEnabled && !(FEnabled && !FOpened)) return;
+  FEnabled = value;
+  GetLock().NotifyChange();
+  if (value) {
+    if (!IsLoading() && !IsDesigning()) IntStart(false);
+  } else {
+    CloseStream(true, true, FRestartOnNewFile);
+  }
+}
+
+std::string TALBasicCommonPlayer::GetFileName() const {
+  auto section = GetLock().ReadLock();
+  return FFileName;
+}
+
+void TALBasicCommonPlayer::SetFileName(const std::string& value) {
+  auto section = GetLock().WriteLock();
+  if (value == FFileName) return;
+  FFileName = value;
+  GetLock().NotifyChange();
+  if (!FEnabled) return;
+  if (FRestartOnNewFile) {
+    SetEnabled(false);
+    SetEnabled(true);
+  } else if (!IsLoading() && !IsDesigning()) {
+    // The old file closes without a stop down the pin and the clock goes on; the new file is
+    // announced (its format may differ) and the player stays enabled, so it plays on in the new file.
+    IntStop(false, false, false);
+    FEnabled = true;
+    IntStart(true);
+  }
+}
+
+void TALBasicCommonPlayer::SetPaused(bool value) {
+  auto section = GetLock().WriteLock();
+  if (value == FPaused) return;
+  if (value)
+    Pause();
+  else
+    Resume();
+  GetLock().NotifyChange();
+}
+
+void TALBasicCommonPlayer::SetBufferSize(int32_t value) { SetProperty(FBufferSize, std::max(value, 1)); }
+
+void TALBasicCommonPlayer::SetOnProgress(TLPProgressEvent value) {
+  auto section = GetLock().WriteLock();
+  FOnProgress = std::move(value);
+}
+
+void TALBasicCommonPlayer::SetOnStop(TNotifyEvent value) {
+  auto section = GetLock().WriteLock();
+  FOnStop = std::move(value);
+}
+
+TALWaveFormatExtensible TALBasicCommonPlayer::GetWaveFormat() const {
+  auto section = GetLock().ReadLock();
+  return FOpened ? FWaveFormat : TALWaveFormatExtensible{};
+}
+
+int32_t TALBasicCommonPlayer::GetFrameDelay() const {
+  auto section = GetLock().ReadLock();
+  return FFrameDelay;
+}
+
+void TALBasicCommonPlayer::Open() {
+  if (!FOpened) OpenFile();
+}
+
+void TALBasicCommonPlayer::Close() {
+  auto section = GetLock().WriteLock();
+  if (!FOpened) return;
+  FOutputPin->EndStop();
+  FRunning = false;
+  CloseFile();
+  FOpened = false;
+}
+
+void TALBasicCommonPlayer::Pause() {
+  if (FPaused) return;
+  FPaused = true;
+  if (IsDesigning()) return;
+  if (FEnabled) FOutputPin->Notify(TOWSLPauseOperation::Create());
+  DestroyTimer();
+  FClockPin->Notify(TOWClockNeededOperation::Create(false));
+}
+
+void TALBasicCommonPlayer::Resume() {
+  if (!FPaused) return;
+  FPaused = false;
+  if (IsDesigning()) return;
+  if (FEnabled) {
+    FOutputPin->Notify(TOWSLResumeOperation::Create());
+    // The pause ended the timer and with it FStreamStarted; the frame made at once belongs to the
+    // started stream again.
+    FStreamStarted = true;
+    IntPump();
+    CreateTimer();
+    for (;;) {
+      {
+        auto section = GetLock().WriteLock();
+        if (FPumpCounter <= 0) break;
+        --FPumpCounter;
+      }
+      IntPump();
+    }
+  }
+  FClockPin->Notify(TOWClockNeededOperation::Create(FEnabled));
+}
+
+void TALBasicCommonPlayer::Pump() {
+  if (IsExternalClock() || FPaused) IntPump();
+}
+
+bool TALBasicCommonPlayer::OutputPinOperation(const IOWNotifyOperation& operation) {
+  auto section = GetLock().WriteLock();
+  if (operation->IsType<TOWStartSampleRateOperation>()) {
+    StartStream(false);
+  } else if (operation->IsType<TOWStopOperation>()) {
+    IntStop(true, true, false);
+  } else if (const auto* masterPump = operation->As<TOWMasterPumpOperation>()) {
+    ProcessMasterPump(masterPump->Pump, operation->GetOperationID());
+    return false;
+  } else if (operation->IsType<TOWQueryStreamOperation>()) {
+    if (!FEnabled || FFileName.empty()) FOutputPin->Notify(TOWIgnoreStreamOperation::Create());
+  }
+  return FOutputPin->Notify(operation);
+}
+
+void TALBasicCommonPlayer::ClockTick() {
+  if (FPaused)
+    IntPump();
+  else if (FIsPump && IsExternalClock())
+    IntPump();
+}
+
+void TALBasicCommonPlayer::ClockPinNotification() {
+  FClockPin->Notify(TOWClockNeededOperation::Create(FEnabled && !FPaused));
+}
+
+// ---- TALAudioPlayerSegment
+
+int64_t TALAudioPlayerSegment::GetStartSample() const {
+  auto section = GetLock().ReadLock();
+  return FStartSample;
+}
+
+int64_t TALAudioPlayerSegment::GetStopSample() const {
+  auto section = GetLock().ReadLock();
+  return FStopSample;
+}
+
+void TALAudioPlayerSegment::SetStartSample(int64_t value) {
+  value = std::max<int64_t>(value, 0);
+  SetValue(FStartSample, value, [this] {
+    if (FStopSample < FStartSample) FStopSample = FStartSample;
+  });
+}
+
+void TALAudioPlayerSegment::SetStopSample(int64_t value) {
+  value = std::max<int64_t>(value, 0);
+  SetValue(FStopSample, value, [this] {
+    if (FStartSample > FStopSample) FStartSample = FStopSample;
+  });
+}
+
+bool TALAudioPlayerSegment::AssignProperties(const TLockPersistent& source) {
+  if (!TDisabledPersistent::AssignProperties(source)) return false;
+  if (const auto* s = dynamic_cast<const TALAudioPlayerSegment*>(&source)) {
+    SetStartSample(s->GetStartSample());
+    SetStopSample(s->GetStopSample());
+  }
+  return true;
+}
+
+// ---- TALCommonPlayer
+
+TALCommonPlayer::TALCommonPlayer(TLockComponent* owner)
+    : TALBasicCommonPlayer(owner),
+      FPlaySegment(std::make_unique<TALAudioPlayerSegment>(nullptr, this, GetLockPtr(), nullptr)) {}
+
+int64_t TALCommonPlayer::GetSamplesCount() const {
+  auto section = GetLock().ReadLock();
+  return FLength;
+}
+
+int64_t TALCommonPlayer::GetCurrentSample() const {
+  auto section = GetLock().ReadLock();
+  return FSample;
+}
+
+int64_t TALCommonPlayer::GetCurrentTime() const {
+  auto section = GetLock().ReadLock();
+  return SamplesToTime(FSample, Rate());
+}
+
+int64_t TALCommonPlayer::GetDurationTime() const {
+  auto section = GetLock().ReadLock();
+  return SamplesToTime(FLength, Rate());
+}
+
+void TALCommonPlayer::SetCurrentSample(int64_t value) {
+  SetProperty(FSample, value, [this] {
+    ResetReadPosition();
+    FOutputPin->Notify(TOWFlushStreamOperation::Create());
+  });
+}
+
+void TALCommonPlayer::SetCurrentTime(int64_t value) {
+  auto section = GetLock().WriteLock();
+  FSample = TimeToSamples(value, Rate());
+  ResetReadPosition();
+}
+
+void TALCommonPlayer::ResetReadPosition() { FInternalPosition = 0; }
+
+void TALCommonPlayer::IntPump() {
+  auto section = GetLock().WriteLock();
+  if (!section.Locked()) return;
+  if (!FStreamStarted || !FEnabled) return;
+  if (FPaused) {
+    if (FInStartPump) FPumpCounter = 2;
+    return;
+  }
+  if (FSample <= FStopSample) {
+    ReadCaption();
+    IALAudioBufferPtr frame = GenerateSoundFrame();
+    if (!frame) return;
+    FOutputPin->SubmitBuffer(std::move(frame));
+  }
+  if (FSample > FStopSample) {
+    if (FLoop) {
+      FSample = FStartSample;
+      ResetReadPosition();
+    } else {
+      FSample = FStopSample + 1;
+      QueueCall([this, restart = bool(FRestartOnNewFile)] { IntStop(restart, true, true); });
+    }
+  }
+}
+
+int32_t TALCommonPlayer::TopUpFrame(const IALAudioBufferPtr& AFrame, int32_t N, int32_t ACount, int32_t AReadCount) {
+  // The read-ahead buffer keeps the size it was made with for the run; reads never ask for more.
+  AReadCount = std::min<int32_t>(AReadCount, static_cast<int32_t>(FInternalBuffer->GetSize()));
+  while (N < ACount) {
+    const int32_t M = ReadSamples(FInternalBuffer->GetWritePointer(), AReadCount);
+    FInternalSize = M;
+    if (M <= 0) {
+      AFrame->Resize(static_cast<uint32_t>(N), true);
+      FInternalPosition = 0;
+      break;
+    }
+    const int32_t K = std::min(ACount - N, M);
+    FInternalBuffer->CopyTo(0, AFrame, static_cast<uint32_t>(N), static_cast<uint32_t>(K));
+    N += K;
+    FInternalPosition += K;
+    if (FInternalPosition == FInternalSize) FInternalPosition = 0;
+  }
+  return N;
+}
+
+IALAudioBufferPtr TALCommonPlayer::GenerateSoundFrame() {
+  if (!FOpened) return nullptr;
+  const int32_t bufferSize = FBufferSize;
+  int64_t end = FSample + bufferSize;
+  if (end > FLength) end = FLength;
+  if (FPlaySegment->GetEnabled() && end > FPlaySegment->GetStopSample() + 1) end = FPlaySegment->GetStopSample() + 1;
+  if (end <= FSample) return nullptr;
+  const auto count = static_cast<int32_t>(end - FSample);
+  IALAudioBufferPtr frame = TALAudioBuffer::CreateSizeEx(Rate(), FWaveFormat.Samples.wValidBitsPerSample, FWaveFormat.Format.nChannels,
+                                                         static_cast<uint32_t>(count), FWaveFormat.dwChannelMask);
+  int32_t N = 0;
+  if (FInternalPosition > 0 && FInternalSize > 0) {
+    const int32_t K = std::min(FInternalSize - FInternalPosition, count);
+    FInternalBuffer->CopyTo(static_cast<uint32_t>(FInternalPosition), frame, 0, static_cast<uint32_t>(K));
+    N = K;
+    FInternalPosition += K;
+    if (FInternalPosition == FInternalSize) FInternalPosition = 0;
+    N = TopUpFrame(frame, N, count, count);
+  } else {
+    N = ReadSamples(frame->GetWritePointer(), count);
+    if (N <= 0) {
+      frame = nullptr;
+      N = 0;
+    } else {
+      N = TopUpFrame(frame, N, count, bufferSize);
+    }
+  }
+  FSample += N;
+  ReportProgress();
+  return frame;
+}
+
+void TALCommonPlayer::ReportProgress() {
+  const uint32_t rate = Rate();
+  const double startDays = rate == 0 ? 0.0 : static_cast<double>(FStartSample) / rate / 86400.0;
+  const double stopDays = rate == 0 ? 0.0 : static_cast<double>(FStopSample) / rate / 86400.0;
+  FProgressPin->SubmitValueRange(FSample, FStartSample, FStopSample, startDays, stopDays);
+  if (!FOnProgress) return;
+  QueueCall([this, start = FStartSample, stop = FStopSample, current = FSample] {
+    TLPProgressEvent onProgress;
+    {
+      auto section = GetLock().ReadLock();
+      onProgress = FOnProgress;
+    }
+    if (onProgress) onProgress(*this, start, stop, current);
+  });
+}

@@ -1,0 +1,245 @@
+#include "audio/ALWavePlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include "framework/Exceptions.h"
+#include "tests/audio/PlayerFixture.h"
+
+namespace {
+
+std::string ErrorMessage(const std::string& text, int32_t code) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, " - %u - %X", static_cast<uint32_t>(code), static_cast<uint32_t>(code));
+  return text + suffix;
+}
+
+// Every sample of channel `channel` of a 16-bit PCM WAVE file written by ffmpeg (a 44-byte header or
+// more: the data chunk is found by name).
+std::vector<int32_t> ReadPcm16Channel(const std::string& path, int channels, int channel) {
+  const std::vector<uint8_t> bytes = ReadWholeFile(path);
+  size_t at = 12;
+  while (at + 8 <= bytes.size() && std::memcmp(&bytes[at], "data", 4) != 0) {
+    uint32_t size;
+    std::memcpy(&size, &bytes[at + 4], 4);
+    at += 8 + size + (size & 1);
+  }
+  std::vector<int32_t> samples;
+  for (size_t i = at + 8 + 2 * channel; i + 2 <= bytes.size(); i += 2 * channels) {
+    int16_t s;
+    std::memcpy(&s, &bytes[i], 2);
+    samples.push_back(s);
+  }
+  return samples;
+}
+
+}  // namespace
+
+class ALWavePlayer : public PlayerFixture {
+ protected:
+  // An IMA ADPCM file of the test signal at `rate` and its decoding by ffmpeg, as 16-bit PCM.
+  std::string WriteAdpcm(int64_t frames, uint32_t rate, std::string& reference) {
+    const std::string source = WritePcm("source.wav", frames, 2, rate);
+    const std::string path = dir.File("adpcm.wav");
+    reference = dir.File("reference.wav");
+    RunFfmpeg("-i '" + source + "' -c:a adpcm_ima_wav '" + path + "'");
+    RunFfmpeg("-i '" + path + "' -c:a pcm_s16le '" + reference + "'");
+    return path;
+  }
+};
+
+TEST_F(ALWavePlayer, PcmStreamsAreEmittedExtensibleWithTheirLengthAndFrameDelay) {
+  struct TCase {
+    TWavFormat Format;
+    uint16_t Bits, ValidBits;
+    uint32_t Mask;
+  };
+  const TCase cases[] = {
+      {{.Channels = 2, .Rate = 44100, .Bits = 16}, 16, 16, 0x3},
+      {{.Channels = 6, .Rate = 44100, .Bits = 16}, 16, 16, 0x3F},
+      {{.Channels = 1, .Rate = 44100, .Bits = 12}, 16, 12, 0x1},
+      {{.Channels = 2, .Rate = 44100, .Bits = 24}, 24, 24, 0x3},
+      {{.Channels = 4, .Rate = 44100, .Bits = 16, .Extensible = true, .ChannelMask = 0x33}, 16, 16, 0x33},
+      // Valid bits below their container's width: played as the full container.
+      {{.Channels = 2, .Rate = 44100, .Bits = 32, .Extensible = true, .ValidBits = 24}, 32, 32, 0x3},
+      {{.Channels = 2, .Rate = 48000, .Bits = 24, .Extensible = true, .ValidBits = 20}, 24, 20, 0x3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Format.Channels << " channels, " << c.Format.Bits << " bits");
+    const std::string path = dir.File("f.wav");
+    const int64_t frames = 3000;
+    TWavWriter()
+        .Format(c.Format)
+        .Data(std::vector<uint8_t>(static_cast<size_t>(frames) * c.Format.BlockAlign(), 0x11))
+        .Save(path);
+    auto player = TLockComponent::Create<TALWavePlayer>();
+    player->SetFileName(path);
+    player->Open();
+    const TALWaveFormatExtensible format = player->GetWaveFormat();
+    EXPECT_EQ(format.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+    EXPECT_EQ(format.Format.cbSize, 22);
+    EXPECT_EQ(format.Format.nChannels, c.Format.Channels);
+    EXPECT_EQ(format.Format.nSamplesPerSec, c.Format.Rate);
+    EXPECT_EQ(format.Format.nBlockAlign, c.Format.BlockAlign());
+    EXPECT_EQ(format.Format.wBitsPerSample, c.Bits);
+    EXPECT_EQ(format.Samples.wValidBitsPerSample, c.ValidBits);
+    EXPECT_EQ(format.dwChannelMask, c.Mask);
+    EXPECT_EQ(format.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+    EXPECT_EQ(player->GetSamplesCount(), frames);
+    EXPECT_EQ(player->GetFrameDelay(), c.Format.Rate == 44100 ? 23 : 21);
+
+    // Frames carry whole blocks: every byte of the file arrives.
+    TCapturingSink frameSink;
+    frameSink.Pin().Connect(player->GetOutputPin());
+    player->Start();
+    engine.Advance(30);
+    const auto buffers = frameSink.Buffers();
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_EQ(buffers[0]->GetDataStep(), c.Format.BlockAlign());
+    EXPECT_EQ(buffers[0]->GetByteSize(), 1024u * c.Format.BlockAlign());
+    const uint8_t* data = buffers[0]->GetReadPointer();
+    EXPECT_TRUE(std::all_of(data, data + buffers[0]->GetByteSize(), [](uint8_t b) { return b == 0x11; }));
+  }
+}
+
+// A compressed stream plays as 16-bit PCM equal to the decoder's reference, wherever it is entered.
+TEST_F(ALWavePlayer, CompressedStreamPlaysAndSeeksExactlyAsTheReferenceDecodes) {
+  std::string referencePath;
+  const std::string path = WriteAdpcm(30000, 22050, referencePath);
+  const std::vector<int32_t> reference = ReadPcm16Channel(referencePath, 2, 1);
+  ASSERT_GT(reference.size(), 25000u);
+
+  auto player = MakePlayer(path);
+  const TALWaveFormatExtensible format = player->GetWaveFormat();
+  EXPECT_EQ(format.Format.wBitsPerSample, 16);
+  EXPECT_EQ(format.Format.nChannels, 2);
+  EXPECT_EQ(format.Format.nSamplesPerSec, 22050u);
+  EXPECT_EQ(format.Format.nBlockAlign, 4);
+  EXPECT_EQ(player->GetFrameDelay(), 46);
+  EXPECT_EQ(player->GetSamplesCount(), static_cast<int64_t>(reference.size()));
+
+  player->Start();
+  engine.Advance(46 * 40);
+  engine.RunQueued();
+  EXPECT_EQ(sink.ChannelSamples(1), reference);
+  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1u);
+
+  for (const int64_t position : {int64_t{3001}, int64_t{17}, int64_t{20000}, int64_t{1}}) {
+    SCOPED_TRACE(position);
+    sink.Clear();
+    player->Start();
+    player->SetCurrentSample(position);
+    engine.Advance(46 * 3);
+    const std::vector<int32_t> got = sink.ChannelSamples(1);
+    ASSERT_EQ(got.size(), 3u * 1024);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), reference.begin() + position));
+    player->Stop();
+  }
+}
+
+TEST_F(ALWavePlayer, MissingFileRaisesOrReportsCantOpenFile) {
+  const std::string path = dir.File("missing.wav");
+  auto player = TLockComponent::Create<TALWavePlayer>();
+  player->SetFileName(path);
+  try {
+    player->Open();
+    ADD_FAILURE() << "no exception";
+  } catch (const ESLException& e) {
+    EXPECT_EQ(std::string(e.what()), ErrorMessage("Can't open file : " + path + " .", -ENOENT));
+  }
+  EXPECT_FALSE(player->GetOpened());
+
+  std::string text;
+  int32_t code = 0;
+  player->SetOnError([&](TLockComponent&, const std::string& errorText, int32_t errorCode, bool& handled) {
+    text = errorText;
+    code = errorCode;
+    handled = true;
+  });
+  player->Open();
+  EXPECT_EQ(text, "Can't open file : " + path + " .");
+  EXPECT_EQ(code, -ENOENT);
+  EXPECT_FALSE(player->GetOpened());
+
+  // A handled failure at Start: the run is set up with the file closed, and nothing plays.
+  sink.Pin().Connect(player->GetOutputPin());
+  player->Start();
+  EXPECT_TRUE(player->GetEnabled());
+  EXPECT_FALSE(player->GetOpened());
+  EXPECT_FALSE(player->HasClockGen());
+  engine.Advance(100);
+  EXPECT_EQ(sink.Count<TOWStartWaveOperation>(), 0u);
+  EXPECT_EQ(sink.BufferCount(), 0u);
+}
+
+TEST_F(ALWavePlayer, FilesWithoutAPlayableAudioStreamRaiseCantOpenStream) {
+  // A video without sound, and a wave file whose compression no decoder knows (it would play as noise).
+  const std::string video = dir.File("video.avi");
+  RunFfmpeg("-f lavfi -i testsrc=size=32x32:rate=5 -t 0.4 -c:v mjpeg '" + video + "'");
+  const std::string unknown = dir.File("unknown.wav");
+  TWavWriter().Format(TWavFormat{.Tag = 0x1234, .Channels = 2, .Rate = 44100, .Bits = 4}).Data(std::vector<uint8_t>(4000, 1)).Save(unknown);
+  const std::pair<std::string, int32_t> cases[] = {{video, kMediaErrorNoStream}, {unknown, kMediaErrorNoDecoder}};
+  for (const auto& [path, code] : cases) {
+    SCOPED_TRACE(path);
+    auto player = TLockComponent::Create<TALWavePlayer>();
+    player->SetFileName(path);
+    try {
+      player->Open();
+      ADD_FAILURE() << "no exception";
+    } catch (const ESLException& e) {
+      EXPECT_EQ(std::string(e.what()), ErrorMessage("Can't open stream : " + path + " .", code));
+    }
+    EXPECT_FALSE(player->GetOpened());
+  }
+}
+
+TEST_F(ALWavePlayer, EmptyFileNameNeverOpens) {
+  auto player = MakePlayer("");
+  player->Start();
+  EXPECT_FALSE(player->GetOpened());
+  engine.Advance(100);
+  EXPECT_EQ(sink.Count<TOWStartWaveOperation>(), 0u);
+  EXPECT_EQ(sink.BufferCount(), 0u);
+}
+
+TEST_F(ALWavePlayer, NewFileNameOfAnEnabledPlayerRestartsOnTheNewFile) {
+  const std::string first = WritePcm("first.wav", 5000);
+  const std::string second = WritePcm("second.wav", 3000, 1, 22050);
+  auto player = MakePlayer(first);
+  int stops = 0;
+  player->SetOnStop([&](TLockComponent&) { ++stops; });
+  player->Start();
+  engine.Advance(kTick);
+  player->SetFileName(second);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1u);
+  EXPECT_EQ(sink.Count<TOWStartWaveOperation>(), 2u);
+  EXPECT_EQ(player->GetWaveFormat().Format.nSamplesPerSec, 22050u);
+  EXPECT_EQ(player->GetSamplesCount(), 3000);
+  EXPECT_EQ(player->GetCurrentSample(), 0);
+  engine.Advance(2 * 46);
+  EXPECT_EQ(sink.BufferCount(), 3u);
+  EXPECT_EQ(sink.Buffers()[1]->GetChannels(), 1u);
+}
+
+TEST_F(ALWavePlayer, CaptionsOfATextStreamArriveOnceEachWithTheirFrames) {
+  std::ofstream(dir.File("c.srt")) << "1\n00:00:00,200 --> 00:00:00,700\nErste Zeile\n\n"
+                                   << "2\n00:00:01,000 --> 00:00:01,400\nZweite\n\n";
+  const std::string path = dir.File("m.mkv");
+  RunFfmpeg("-f lavfi -i sine=f=440:d=1.5:r=22050 -i '" + dir.File("c.srt") + "' -c:a pcm_s16le -c:s srt '" + path +
+            "'");
+  std::mutex mutex;
+  std::vector<std::string> captions;
+  auto player = MakePlayer(path);
+  player->SetOnCaptionText([&](TLockComponent&, const std::string& text) {
+    std::lock_guard guard(mutex);
+    captions.push_back(text);
+  });
+  player->Start();
+  engine.Advance(46 * 40);
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(captions, (std::vector<std::string>{"Erste Zeile", "Zweite"}));
+}
