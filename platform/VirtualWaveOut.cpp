@@ -207,6 +207,7 @@ TVirtualWaveOut::~TVirtualWaveOut() {
 
 void TVirtualWaveOut::Sync() {
   std::unique_lock lock(fMutex);
+  if (!Started()) return;
   const uint64_t ticket = ++fSyncTicket;
   Wake();
   fCaughtUp.wait(lock, [&] { return fThreadEnded || fServedTicket >= ticket; });

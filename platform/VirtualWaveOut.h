@@ -66,7 +66,7 @@ class TVirtualWaveOut : public TWaveOutDevice {
 
   // Called by the clock's Advance after it moved the time: returns once the device's thread has made a
   // pass that began after this call (so it played up to the new time) and delivered every callback
-  // that pass produced; at once when the thread has ended. Takes fMutex.
+  // that pass produced; at once when the thread has ended or was never started. Takes fMutex.
   void Sync();
 
  protected:

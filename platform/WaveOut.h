@@ -228,6 +228,8 @@ class TWaveOutDevice {
   void DeliverClose(std::unique_lock<std::mutex>& lock);
   // Whether the calling thread is the device's own. fMutex held.
   bool OnDeviceThread() const { return std::this_thread::get_id() == fThreadId; }
+  // Whether Start has run (a device made and never started has no thread to wait for). fMutex held.
+  bool Started() const { return fThreadId != std::thread::id(); }
   // For a subclass's destructor: ends and joins the thread when Close never ran (a failed open
   // after Start, or the process ending with the device open). Not on the device's thread.
   void StopThread();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/Exceptions.h"
 #include "platform/VirtualWaveOut.h"
 #include "tests/platform/WaveOutTestSupport.h"
 
@@ -341,6 +342,17 @@ TEST_F(VirtualWaveOutCapture, FileThatCannotTakeTheStreamFailsTheOpen) {
 
   UseDriver((fDir / "missing-folder" / "capture.wav").string());
   EXPECT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, other.data(), nullptr, 0, CALLBACK_NULL), MMSYSERR_ERROR);
+}
+
+TEST(VirtualWaveOutClock, AdvanceIsForManualClocksAndSkipsDevicesNeverStarted) {
+  EXPECT_THROW(TVirtualWaveOutClock::Scaled(2.0)->Advance(milliseconds(1)), EAssertionFailed);
+  auto clock = TVirtualWaveOutClock::Manual();
+  TWaveOutFormat format;
+  const auto record = MakeFormatRecord(1, 1000, 16);
+  ASSERT_EQ(WaveOutReadFormat(record.data(), format), MMSYSERR_NOERROR);
+  TVirtualWaveOut device(format, clock, nullptr);
+  clock->Advance(milliseconds(1));  // returns: there is no thread to wait for
+  EXPECT_EQ(clock->Now(), milliseconds(1));
 }
 
 TEST(VirtualWaveOutClock, ScaledDeviceNeverReturnsABufferBeforeItsTime) {
