@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/ALCommonPlayer.h"
 #include "common/StringUtilities.h"
 #include "framework/Exceptions.h"
 
@@ -101,4 +102,16 @@ int64_t TimeTextToSample(int64_t SamplesCount, int64_t DurationTime, const QStri
   if (SamplesCount == 0 || DurationTime == 0) return 0;
   return TruncToInt64(
       static_cast<double>(SamplesCount) * (static_cast<double>(ticks) / static_cast<double>(DurationTime)), Text);
+}
+
+QString SampleToTimeText(const TALBasicCommonPlayer& Player, int64_t Sample) {
+  const int64_t duration = Player.GetDurationTime();
+  const int64_t samples = Player.GetSamplesCount();
+  return SampleToTimeText(samples, duration, Sample, ProcessFormatSettings());
+}
+
+int64_t TimeTextToSample(const TALBasicCommonPlayer& Player, const QString& Text) {
+  const int64_t samples = Player.GetSamplesCount();
+  const int64_t duration = Player.GetDurationTime();
+  return TimeTextToSample(samples, duration, Text);
 }

@@ -22,15 +22,21 @@
 
 #include "common/FormatSettings.h"
 
+class TALBasicCommonPlayer;
+
 // The text of sample position Sample on a track of SamplesCount samples lasting DurationTime (100-ns
 // units), with the time separator of Settings.
 QString SampleToTimeText(int64_t SamplesCount, int64_t DurationTime, int64_t Sample, const TFormatSettings& Settings);
+// The text of Sample on the player's track, with the process's time separator.
+QString SampleToTimeText(const TALBasicCommonPlayer& Player, int64_t Sample);
 
 // The sample position of a typed text on a track of SamplesCount samples lasting DurationTime. Raises
 // EConvertError "'%s' ist kein gültiger Integerwert für Typ 'Integer'" naming the first part (minutes,
 // seconds, tenths, in that order) that is no whole number, an empty part included. The result is not
 // limited to the track. A result beyond the signed 64-bit range raises EConvertError as well.
 int64_t TimeTextToSample(int64_t SamplesCount, int64_t DurationTime, const QString& Text);
+// The position of Text on the player's track.
+int64_t TimeTextToSample(const TALBasicCommonPlayer& Player, const QString& Text);
 
 // The run-time library's integer syntax: optional leading blanks, an optional sign, then decimal digits
 // or "$" and hexadecimal digits, nothing after them; decimal values within the signed 32-bit range,

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/ALWavePlayer.h"
 #include "framework/Exceptions.h"
+#include "tests/platform/MediaFixtures.h"
+#include "tests/support/WavWriter.h"
 #include "tests/common/QStringPrinter.h"
 
 namespace {
@@ -119,4 +122,20 @@ TEST(StrToInt, FollowsTheRunTimeIntegerSyntax) {
   EXPECT_EQ(StrToInt(QStringLiteral("$FFFFFFFF")), -1);
   for (const char* bad : {"", " ", "-", "$", "2147483648", "$100000000", "1 ", "1e3", "0x10", "\t1"})
     EXPECT_THROW(StrToInt(QString::fromUtf8(bad)), EConvertError) << bad;
+}
+
+TEST(TimeTexts, PlayerGivesItsSampleCountAndDuration) {
+  TTempDir dir;
+  const std::string path = dir.File("second.wav");
+  TWavWriter()
+      .Format(TWavFormat{.Channels = 1, .Rate = 44100, .Bits = 16})
+      .Data(std::vector<uint8_t>(44100 * 2, 0))
+      .Save(path);
+  auto player = TLockComponent::Create<TALWavePlayer>();
+  EXPECT_EQ(TimeTextToSample(*player, QStringLiteral("0:01")), 0);  // nothing open yet: no samples
+  player->SetFileName(path);
+  player->Open();
+  const QString half = SampleToTimeText(*player, 22050);
+  EXPECT_EQ(half, QStringLiteral("0") + ProcessFormatSettings().TimeSeparator + QStringLiteral("00.5"));
+  EXPECT_EQ(TimeTextToSample(*player, QStringLiteral("0:00.5")), 22050);
 }
