@@ -10,6 +10,9 @@
 #include <memory>
 #include <rapidjson/document.h>
 
+// The time texts of a player's positions (SampleToTimeText, TimeTextToSample) live in their own file.
+#include "common/TimeTexts.h"
+
 // Shows text in a modal message box with one button and returns when the user has closed it.
 // UI thread only.
 void ShowMsg(const QString& text);
