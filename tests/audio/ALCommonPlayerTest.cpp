@@ -422,3 +422,50 @@ TEST_F(ALCommonPlayer, UiOperationsRaceWithTicksWithoutDataRaces) {
   EXPECT_EQ(stops, 1);
   EXPECT_GT(sink.BufferCount(), 0u);
 }
+
+TEST_F(ALCommonPlayer, CloseEndsTheStreamWithoutOnStopAndStartReopens) {
+  auto player = MakePlayer(WritePcm("a.wav", 10000));
+  Watch(*player);
+  player->Start();
+  engine.Advance(2 * kTick);
+  player->Close();
+  EXPECT_FALSE(player->GetOpened());
+  EXPECT_TRUE(player->GetEnabled());
+  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1u);
+  EXPECT_EQ(stops, 0);
+  engine.Advance(2 * kTick);
+  EXPECT_EQ(sink.BufferCount(), 2u);
+  player->Start();  // enabled but not open: the file opens again and the run restarts
+  EXPECT_TRUE(player->GetOpened());
+  EXPECT_EQ(sink.Count<TOWStartWaveOperation>(), 2u);
+  engine.Advance(kTick);
+  EXPECT_EQ(sink.Buffers().back()->GetSample(0, 0), TestSample(0, 0, 16));
+}
+
+TEST_F(ALCommonPlayer, PlayerLoadedWithEnabledStartsStreamingWhenLoadingCompletes) {
+  const std::string path = WritePcm("a.wav", 10000);
+  auto player = TLockComponent::CreateLoaded<TALWavePlayer>([&](TALWavePlayer& loading) {
+    loading.SetFileName(path);
+    sink.Pin().Connect(loading.GetOutputPin());
+    EXPECT_FALSE(loading.GetOpened());  // nothing starts while loading
+  });
+  EXPECT_TRUE(player->GetEnabled());
+  EXPECT_TRUE(player->GetOpened());
+  EXPECT_EQ(sink.Count<TOWStartWaveOperation>(), 1u);
+  engine.Advance(kTick);
+  EXPECT_EQ(sink.BufferCount(), 1u);
+}
+
+TEST_F(ALCommonPlayer, ProgressPinReportsEachFrameAndMovesThePlayerWhenWritten) {
+  auto player = MakePlayer(WritePcm("a.wav", 10000));
+  TOWInt64TimeRangedStatePin slider(nullptr, nullptr);
+  slider.Connect(player->GetProgressPin());
+  player->Start();
+  engine.Advance(kTick);
+  EXPECT_EQ(slider.GetValue(), 1024);
+  EXPECT_EQ(slider.GetMin(), 0);
+  EXPECT_EQ(slider.GetMax(), 9999);
+  slider.SubmitValueRange(4000, 0, 9999, 0.0, 0.0);
+  EXPECT_EQ(player->GetCurrentSample(), 4000);
+  EXPECT_EQ(sink.Count<TOWFlushStreamOperation>(), 1u);
+}
