@@ -1,0 +1,272 @@
+// The whole engine sounding: wave files → players → mixer (channels at 0.5) → audio output → the
+// virtual wave-out device, which appends what it plays to a WAV file. Players and mixer run on the
+// hand-driven clock of the engine test scope, the device on a manual device clock, so every run is the
+// same; the captured file is read back and compared with a mix computed here from the track files.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/ALAudioMixer.h"
+#include "audio/ALAudioOut.h"
+#include "audio/ALWavePlayer.h"
+#include "platform/VirtualWaveOut.h"
+#include "tests/platform/MediaFixtures.h"
+#include "tests/support/EngineTestScope.h"
+#include "tests/support/WavWriter.h"
+#include "tests/support/WaveOutDouble.h"
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr int kChannels = 2;
+
+// Track t's sample: a different pattern per track, small enough that eight halves never saturate.
+int16_t TrackSample(int t, int64_t frame, int channel) {
+  const uint64_t x = static_cast<uint64_t>(frame) * (2654435761u + 97u * t) + 7919u * channel + 31u * t;
+  return static_cast<int16_t>(static_cast<int64_t>((x >> 7) % 16001) - 8000);
+}
+
+// The output with a count of the supplied buffers that reached it.
+class TCountingAudioOut : public TALAudioOut {
+ public:
+  using TALAudioOut::TALAudioOut;
+  std::atomic<int> Supplied{0};
+
+ protected:
+  bool InputOperation(const IOWNotifyOperation& operation) override {
+    if (operation->IsType<TOWSuppliedBufferOperation>()) ++Supplied;
+    return TALAudioOut::InputOperation(operation);
+  }
+};
+
+// Samples (interleaved int16) of the data chunk of a WAV file; empty when the file is missing.
+std::vector<int16_t> ReadCapture(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    uint32_t size;
+    std::memcpy(&size, &bytes[at + 4], 4);
+    if (std::memcmp(&bytes[at], "data", 4) == 0) {
+      const size_t n = std::min<size_t>(size, bytes.size() - at - 8) / 2;
+      std::vector<int16_t> samples(n);
+      if (n > 0) std::memcpy(samples.data(), &bytes[at + 8], n * 2);
+      return samples;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+// A song of equal-length tracks played through the whole chain.
+class TSong {
+ public:
+  TSong(TEngineTestScope& engine, const TTempDir& dir, int tracks, int64_t frames)
+      : FEngine(engine), FTracks(tracks), FFrames(frames), FCapturePath(dir.File("capture.wav")) {
+    Driver = std::make_shared<TVirtualWaveOutDriver>(DeviceClock, FCapturePath);
+    FScope = std::make_unique<TWaveOutDriverScope>(Driver);
+    Out->SetPrefillInterval(100);
+    Out->GetInputPin().Connect(Mixer->GetOutputPin());
+    for (int t = 0; t < tracks; ++t) {
+      std::vector<int32_t> samples;
+      samples.reserve(static_cast<size_t>(frames * kChannels));
+      for (int64_t f = 0; f < frames; ++f)
+        for (int c = 0; c < kChannels; ++c) samples.push_back(TrackSample(t, f, c));
+      const std::string path = dir.File("track" + std::to_string(t) + ".wav");
+      TWavWriter().Format(TWavFormat{.Channels = kChannels, .Rate = kRate, .Bits = 16}).Data(TWavWriter::Pcm(samples, 16)).Save(path);
+      auto player = TLockComponent::Create<TALWavePlayer>();
+      player->SetName("P" + std::to_string(t));
+      player->SetFileName(path);
+      player->Open();
+      TALAudioMixerChannelItem* channel = Mixer->GetChannels().Add();
+      channel->SetCoefficient(0.5);
+      channel->GetInputPin().Connect(player->GetOutputPin());
+      Players.push_back(std::move(player));
+    }
+  }
+  ~TSong() {
+    Players.clear();
+    Mixer.reset();
+    Out.reset();
+    FScope.reset();
+  }
+
+  void Start() {
+    for (auto& player : Players) player->Start();
+  }
+  // Milliseconds of player and mixer clock, each followed by the same device time.
+  void Run(int milliseconds) {
+    for (int i = 0; i < milliseconds; ++i) {
+      FEngine.Advance(1);
+      DeviceClock->Advance(std::chrono::milliseconds(1));
+      FEngine.RunQueued();
+    }
+  }
+  // Device time only (the players stand still).
+  void PlayOut(int milliseconds) {
+    DeviceClock->Advance(std::chrono::milliseconds(milliseconds));
+    FEngine.RunQueued();
+  }
+  std::vector<int16_t> Capture() const { return ReadCapture(FCapturePath); }
+
+  // The reference mix of frame k, where track t's source frame is source(t, k).
+  template <typename F>
+  int16_t Mixed(int64_t k, int c, F&& source) const {
+    int32_t sum = 0;
+    for (int t = 0; t < FTracks; ++t) {
+      const int64_t f = source(t, k);
+      const int16_t s = f < FFrames ? TrackSample(t, f, c) : 0;
+      sum += static_cast<int32_t>(std::nearbyint(0.5 * s));
+      sum = std::clamp(sum, -32768, 32767);
+    }
+    return static_cast<int16_t>(sum);
+  }
+  int16_t Mixed(int64_t k, int c) const {
+    return Mixed(k, c, [](int, int64_t f) { return f; });
+  }
+
+  // The first frame where capture and expected differ, or -1 when they agree over the capture.
+  template <typename F>
+  int64_t FirstDifference(const std::vector<int16_t>& capture, int64_t from, F&& expected) const {
+    for (int64_t k = from; k < static_cast<int64_t>(capture.size()) / kChannels; ++k)
+      for (int c = 0; c < kChannels; ++c)
+        if (capture[static_cast<size_t>(k * kChannels + c)] != expected(k, c)) return k;
+    return -1;
+  }
+
+  const std::shared_ptr<TVirtualWaveOutClock> DeviceClock = TVirtualWaveOutClock::Manual();
+  std::shared_ptr<TVirtualWaveOutDriver> Driver;
+  TComponentPtr<TALAudioMixer> Mixer = TLockComponent::Create<TALAudioMixer>();
+  TComponentPtr<TCountingAudioOut> Out = TLockComponent::Create<TCountingAudioOut>();
+  std::vector<TComponentPtr<TALWavePlayer>> Players;
+
+ private:
+  TEngineTestScope& FEngine;
+  const int FTracks;
+  const int64_t FFrames;
+  const std::string FCapturePath;
+  std::unique_ptr<TWaveOutDriverScope> FScope;
+};
+
+class ALEngineEndToEnd : public testing::Test {
+ protected:
+  TEngineTestScope Engine;
+  TTempDir Dir;
+};
+
+}  // namespace
+
+TEST_F(ALEngineEndToEnd, ThreeTracksSoundAsTheirMixFromTheFirstSampleAndTheDeviceStartsAtTheFifthBlock) {
+  TSong song(Engine, Dir, 3, kRate * 2);
+  song.Start();
+  while (song.Out->Supplied < 5) {
+    EXPECT_TRUE(song.Out->GetPaused()) << song.Out->Supplied;
+    song.PlayOut(50);
+    EXPECT_TRUE(song.Capture().empty());
+    song.Run(1);
+  }
+  EXPECT_EQ(song.Out->Supplied, 5);
+  EXPECT_FALSE(song.Out->GetPaused());
+  song.Run(1000);
+  const std::vector<int16_t> capture = song.Capture();
+  EXPECT_GT(capture.size(), kRate * kChannels * 8 / 10);
+  EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
+}
+
+TEST_F(ALEngineEndToEnd, PauseOfEveryPlayerAndResumeGoOnWithoutALostOrDoubledBlock) {
+  TSong song(Engine, Dir, 3, kRate * 3);
+  song.Start();
+  song.Run(500);
+  for (auto& player : song.Players) player->Pause();
+  song.Run(300);
+  for (auto& player : song.Players) player->Resume();
+  song.Run(800);
+
+  // Every captured frame is the next frame of the mix, or silence sent while all players stood.
+  const std::vector<int16_t> capture = song.Capture();
+  int64_t next = 0, silent = 0;
+  for (size_t i = 0; i + 1 < capture.size(); i += kChannels) {
+    if (capture[i] == song.Mixed(next, 0) && capture[i + 1] == song.Mixed(next, 1)) {
+      ++next;
+    } else {
+      ASSERT_TRUE(capture[i] == 0 && capture[i + 1] == 0) << "frame " << i / kChannels << ", mix frame " << next;
+      ++silent;
+    }
+  }
+  EXPECT_GT(next, int64_t{kRate});
+  EXPECT_EQ(silent % 1024, 0);
+}
+
+TEST_F(ALEngineEndToEnd, SeekFlushesTheOutputAndThenPlaysTheQueuedSamplesAndTheNewPosition) {
+  TSong song(Engine, Dir, 3, kRate * 3);
+  song.Start();
+  song.Run(600);
+  // What the device played, what the mixer used, and what each channel still holds.
+  const int64_t played = static_cast<int64_t>(song.Capture().size()) / kChannels;
+  const int64_t mixed = int64_t{song.Out->Supplied} * 1024;
+  std::vector<int64_t> held;
+  for (int t = 0; t < 3; ++t)
+    held.push_back(song.Mixer->GetChannels().Items(t)->GetInputPin().GetCollectedSamples());
+  ASSERT_GT(played, 0);
+
+  song.Players[0]->SetCurrentSample(kRate);
+  for (size_t t = 1; t < song.Players.size(); ++t) song.Players[t]->SetCurrentTime(song.Players[0]->GetCurrentTime());
+  EXPECT_TRUE(song.Out->GetPaused());
+  EXPECT_EQ(song.Out->BuffersAtDevice(), 0u);
+  EXPECT_EQ(song.Out->PendingOperations(), 0u);
+  song.Run(1000);
+
+  const std::vector<int16_t> capture = song.Capture();
+  ASSERT_GT(static_cast<int64_t>(capture.size()) / kChannels, played + kRate / 2);
+  const auto after = [&](int t, int64_t k) {
+    const int64_t j = k - played;
+    return j < held[t] ? mixed + j : kRate + (j - held[t]);
+  };
+  EXPECT_EQ(song.FirstDifference(capture, 0,
+                                 [&](int64_t k, int c) { return k < played ? song.Mixed(k, c) : song.Mixed(k, c, after); }),
+            -1);
+}
+
+TEST_F(ALEngineEndToEnd, OneTrackSongPlaysAndItsEndStopsTheChainCleanly) {
+  TSong song(Engine, Dir, 1, 20 * 1024);
+  song.Start();
+  song.Run(700);
+  song.PlayOut(1000);
+  // Everything the mixer sent is played, and it is the track at half gain; the end leaves nothing
+  // behind in the output.
+  const std::vector<int16_t> capture = song.Capture();
+  EXPECT_GE(song.Out->Supplied, 18);
+  EXPECT_EQ(capture.size(), size_t(song.Out->Supplied * 1024 * kChannels));
+  EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
+  EXPECT_FALSE(song.Players[0]->GetEnabled());
+  EXPECT_TRUE(song.Out->GetIsOpen());  // stopped: plays out and stays open until the next stream
+  EXPECT_EQ(song.Out->BuffersAtDevice(), 0u);
+  EXPECT_EQ(song.Out->PendingOperations(), 0u);
+}
+
+TEST_F(ALEngineEndToEnd, TheFirstPlayersEndStopsAThreeTrackChainAndTheNextStartPlaysItAgain) {
+  TSong song(Engine, Dir, 3, 43 * 1024);
+  song.Start();
+  song.Run(1200);
+  song.PlayOut(1000);
+  const std::vector<int16_t> capture = song.Capture();
+  const int64_t frames = static_cast<int64_t>(capture.size()) / kChannels;
+  EXPECT_GE(song.Out->Supplied, 41);
+  EXPECT_EQ(frames, int64_t{song.Out->Supplied} * 1024);
+  EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
+  EXPECT_EQ(song.Out->BuffersAtDevice(), 0u);
+  EXPECT_EQ(song.Out->PendingOperations(), 0u);
+
+  // The next start plays the song again from the beginning on a device opened anew.
+  song.Start();
+  song.Run(300);
+  const std::vector<int16_t> again = song.Capture();
+  ASSERT_GT(again.size(), capture.size());
+  EXPECT_EQ(song.FirstDifference(again, frames, [&](int64_t k, int c) { return song.Mixed(k - frames, c); }), -1);
+}
