@@ -126,9 +126,12 @@ using WaveOutProc = void (*)(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWOR
                              DWORD_PTR dwParam2);
 
 // Opens device uDeviceID (an index below waveOutGetNumDevs, or WAVE_MAPPER) for pwfx, which points at
-// a WAVEFORMATEX record (18 bytes plus cbSize extra bytes; a WAVEFORMATEXTENSIBLE when the tag is
-// 0xFFFE): PCM of 8 (unsigned), 16, 24 (3 bytes) or 32 bits, interleaved, with nBlockAlign equal to
-// channels × bytes per sample. dwCallback may be null (CALLBACK_NULL). *phwo is written only on success.
+// a WAVEFORMATEX record (tag 1: its first 18 bytes are read, cbSize is ignored) or a 40-byte
+// WAVEFORMATEXTENSIBLE (tag 0xFFFE, sub-format PCM): PCM of 8 (unsigned), 16, 24 (3 bytes) or 32 bits,
+// interleaved, with nBlockAlign equal to
+// channels × bytes per sample. fdwOpen is CALLBACK_FUNCTION or CALLBACK_NULL (dwCallback is then not
+// called), with WAVE_ALLOWSYNC and WAVE_MAPPED if wished; any other flag answers MMSYSERR_INVALFLAG.
+// *phwo is written only on success.
 MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const void* pwfx, WaveOutProc dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen);
 MMRESULT waveOutClose(HWAVEOUT hwo);
@@ -155,7 +158,8 @@ struct TWaveOutFormat {
   uint32_t SamplesPerSec = 0;
   uint16_t BlockAlign = 0;
   uint16_t BitsPerSample = 0;  // container bits: 8, 16, 24 or 32
-  // The record as given: 18 bytes plus its cbSize extra bytes (the capture file keeps it as it is).
+  // The record as given, 18 bytes (cbSize 0) for tag 1 and 40 (cbSize 22) for an extensible one; the
+  // capture file keeps it as its format chunk.
   std::vector<uint8_t> Record;
 
   bool operator==(const TWaveOutFormat&) const = default;
