@@ -1,6 +1,7 @@
 #include "framework/OWPins.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <utility>
 
 #include "framework/Exceptions.h"
@@ -14,7 +15,50 @@ std::mutex& LinkMutex() {
   return mutex;
 }
 
+// Wake-up of pins that wait for deliveries to end. GWaiters tells deliveries whether to notify.
+std::mutex GDeliveryMutex;
+std::condition_variable GDeliveryEnded;
+std::atomic<int> GWaiters{0};
+
 }  // namespace
+
+// ---- TOWPin::TDelivery
+
+thread_local TOWPin::TDelivery* TOWPin::FInnermostDelivery = nullptr;
+
+TOWPin::TDelivery::TDelivery(const TOWPin& sender, TOWPin* only) : FOnly(only), FOuter(FInnermostDelivery) {
+  std::lock_guard guard(sender.FLinkSection);
+  if (!FOnly) FLinks = sender.FLinks;
+  for (TOWPin* pin : *this) pin->FInFlight.fetch_add(1);
+  FInnermostDelivery = this;
+}
+
+TOWPin::TDelivery::~TDelivery() {
+  FInnermostDelivery = FOuter;
+  for (TOWPin* pin : *this) pin->FInFlight.fetch_sub(1);
+  if (GWaiters.load() > 0) {
+    std::lock_guard guard(GDeliveryMutex);  // so that a waiter between its test and its wait is not missed
+    GDeliveryEnded.notify_all();
+  }
+}
+
+int TOWPin::TDelivery::OwnDeliveriesTo(const TOWPin* pin) {
+  int count = 0;
+  for (const TDelivery* d = FInnermostDelivery; d; d = d->FOuter)
+    for (const TOWPin* p : *d) count += p == pin;
+  return count;
+}
+
+void TOWPin::WaitForDeliveries() const {
+  const int own = TDelivery::OwnDeliveriesTo(this);
+  if (FInFlight.load() <= own) return;
+  GWaiters.fetch_add(1);
+  {
+    std::unique_lock guard(GDeliveryMutex);
+    GDeliveryEnded.wait(guard, [&] { return FInFlight.load() <= own; });
+  }
+  GWaiters.fetch_sub(1);
+}
 
 // ---- TOWPin
 
@@ -24,9 +68,12 @@ TOWPin::TOWPin(IChangeNotifyLockPtr lock, TOWPinHandler handler)
       FLinks(std::make_shared<const std::vector<TOWPin*>>()) {}
 
 TOWPin::~TOWPin() {
-  std::lock_guard guard(LinkMutex());
-  const TLinks links = Links();
-  for (TOWPin* other : *links) RemoveLink(*this, *other);
+  {
+    std::lock_guard guard(LinkMutex());
+    const TLinks links = Links();
+    for (TOWPin* other : *links) RemoveLink(*this, *other);
+  }
+  WaitForDeliveries();
 }
 
 TOWPin::TLinks TOWPin::Links() const {
@@ -82,6 +129,7 @@ bool TOWPin::Connect(TOWPin& other) {
 void TOWPin::Disconnect() {
   const TLinks links = Links();
   for (TOWPin* other : *links) Unlink(*other);
+  WaitForDeliveries();
 }
 
 void TOWPin::Unlink(TOWPin& other) {
@@ -102,8 +150,8 @@ bool TOWSinkPin::CanLinkTo(const TOWPin& other) const { return dynamic_cast<cons
 
 bool TOWSinkPin::Notify(const IOWNotifyOperation& operation) {
   bool result = false;
-  const TLinks links = Links();
-  for (TOWPin* source : *links) {
+  const TDelivery delivery(*this, nullptr);
+  for (TOWPin* source : delivery) {
     try {
       result = static_cast<TOWSourcePin*>(source)->Receive(operation);
     } catch (...) {
@@ -147,7 +195,7 @@ bool TOWSourcePin::Notify(const IOWNotifyOperation& operation) {
 }
 
 bool TOWSourcePin::NotifyPin(TOWSinkPin* pin, const IOWNotifyOperation& operation) {
-  const TLinks sinks = Links();
+  const TDelivery delivery(*this, pin);
   if (FInSending.fetch_add(1, std::memory_order_relaxed) > 200) {
     FInSending.fetch_sub(1, std::memory_order_relaxed);
     throw EOWException("The pin depends on itself. Please protect with functional dependency.");
@@ -156,9 +204,8 @@ bool TOWSourcePin::NotifyPin(TOWSinkPin* pin, const IOWNotifyOperation& operatio
     std::atomic<int>& InSending;
     ~TLeave() { InSending.fetch_sub(1, std::memory_order_relaxed); }
   } leave{FInSending};
-  if (pin) return pin->Deliver(operation);
   bool result = false;
-  for (TOWPin* sink : *sinks) result = static_cast<TOWSinkPin*>(sink)->Deliver(operation);
+  for (TOWPin* sink : delivery) result = static_cast<TOWSinkPin*>(sink)->Deliver(operation);
   return result;
 }
 
@@ -223,9 +270,8 @@ void TOWInt64TimeRangedStatePin::SubmitValueRange(int64_t value, int64_t min, in
     FMinTime = minTime;
     FMaxTime = maxTime;
   }
-  const TLinks links = Links();
-  for (TOWPin* other : *links)
-    static_cast<TOWInt64TimeRangedStatePin*>(other)->Store(value, min, max, minTime, maxTime);
+  const TDelivery delivery(*this, nullptr);
+  for (TOWPin* other : delivery) static_cast<TOWInt64TimeRangedStatePin*>(other)->Store(value, min, max, minTime, maxTime);
 }
 
 void TOWInt64TimeRangedStatePin::Store(int64_t value, int64_t min, int64_t max, double minTime, double maxTime) {

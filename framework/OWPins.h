@@ -16,7 +16,8 @@
 //
 // Threads: every method may be called on any thread. Links are guarded by one process-wide link mutex
 // (changes) and each pin's own link section (the published list); a delivery works on a snapshot of the
-// list taken under the pin's link section and calls handlers with no framework lock held. The remembered
+// list taken under the pin's link section, counts itself in each receiver's FInFlight there, and calls
+// handlers with no framework lock held. The remembered
 // start is guarded by FDataSection. FInSending is atomic.
 
 #include <atomic>
@@ -74,16 +75,42 @@ class TOWPin {
   bool CallHandler(const IOWNotifyOperation& operation) { return FHandler ? FHandler(*this, operation) : false; }
   TLinks Links() const;
 
+  // The pins one delivery of this pin reaches (every partner, or one given pin), counted as in flight
+  // for as long as the delivery lasts.
+  class TDelivery {
+   public:
+    TDelivery(const TOWPin& sender, TOWPin* only);
+    ~TDelivery();
+    TDelivery(const TDelivery&) = delete;
+    TDelivery& operator=(const TDelivery&) = delete;
+    TOWPin* const* begin() const { return FOnly ? &FOnly : FLinks->data(); }
+    TOWPin* const* end() const { return FOnly ? &FOnly + 1 : FLinks->data() + FLinks->size(); }
+    // How many deliveries of the calling thread now reach pin.
+    static int OwnDeliveriesTo(const TOWPin* pin);
+
+   private:
+    TOWPin* const FOnly;
+    TLinks FLinks;
+    TDelivery* FOuter;  // the calling thread's enclosing delivery
+  };
+
  private:
   static void AddLink(TOWPin& a, TOWPin& b);
   static void RemoveLink(TOWPin& a, TOWPin& b);
   void Unlink(TOWPin& other);
   void SetLinks(TLinks links);
+  // Waits until only deliveries of the calling thread reach this pin.
+  void WaitForDeliveries() const;
+
+  // The innermost delivery of the calling thread; each links to its enclosing one.
+  static thread_local TDelivery* FInnermostDelivery;
 
   const IChangeNotifyLockPtr FLock;
   const TOWPinHandler FHandler;
   mutable std::mutex FLinkSection;
   TLinks FLinks;  // guarded by FLinkSection; replaced, never changed in place
+  // Deliveries reaching this pin now, of any thread. Raised under the sender's FLinkSection.
+  mutable std::atomic<int> FInFlight{0};
 };
 
 class TOWSinkPin : public TOWPin {

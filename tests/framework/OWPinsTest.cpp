@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <latch>
 #include <set>
 #include <string>
 #include <thread>
@@ -333,4 +335,38 @@ TEST(SLOperationList, FirstInFirstOutWithPushBackAtTheHead) {
   EXPECT_EQ(list.Pop(), a);
   list.Clear();
   EXPECT_EQ(list.Pop(), nullptr);
+}
+
+TEST(OWPins, DisconnectWaitsForADeliveryOfAnotherThreadButNotForItsOwn) {
+  TOWSourcePin source(nullptr, nullptr);
+  std::latch entered(1), release(1);
+  std::atomic<bool> handlerDone = false, disconnecting = false;
+  TOWSinkPin sink(nullptr, [&](TOWPin&, const IOWNotifyOperation& op) {
+    if (!op->IsType<TOWSuppliedBufferOperation>()) return false;
+    entered.count_down();
+    release.wait();  // a consumer that blocks, as a full queue does
+    handlerDone = true;
+    return true;
+  });
+  ASSERT_TRUE(sink.Connect(source));
+  std::thread producer([&] { source.SubmitBuffer(std::make_shared<TFakeBuffer>(16)); });
+  entered.wait();
+  std::thread owner([&] {
+    disconnecting = true;
+    sink.Disconnect();
+    EXPECT_TRUE(handlerDone.load());
+  });
+  while (!disconnecting) std::this_thread::yield();
+  release.count_down();
+  owner.join();
+  producer.join();
+
+  // A handler that unlinks its own pin while the delivery to it runs on the same thread.
+  TOWSinkPin self(nullptr, [&](TOWPin& pin, const IOWNotifyOperation& op) {
+    if (op->IsType<TOWFlushStreamOperation>()) pin.Disconnect();
+    return true;
+  });
+  ASSERT_TRUE(self.Connect(source));
+  EXPECT_TRUE(source.Notify(TOWFlushStreamOperation::Create()));
+  EXPECT_FALSE(self.IsConnected());
 }
