@@ -1,0 +1,146 @@
+// One stereo 44.1 kHz wave-file player feeding a null sink, paced by the real 1 ms master clock.
+// Reports the process's CPU time per second of playback and the spacing of the frames as they arrive
+// (the clock thread's tick jitter): p50 and p99 of the intervals and of their distance from the frame
+// delay (23 ms for 1024-frame frames).
+//
+// The process's CPU time is split by thread name as well: the master clock ("MasterClock", 1000
+// wake-ups a second whatever the player does) and the player's clock thread (frame reading and
+// delivery). The run lasts 30 s of playback; SAITOMAT_BENCH_PLAYER_SECONDS sets another length.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio/ALWavePlayer.h"
+#include "tests/support/CapturingSink.h"
+#include "tests/support/WavWriter.h"
+
+namespace {
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of each thread of the process by its name (Linux /proc; 10 ms resolution).
+std::map<std::string, double> ThreadCpuSeconds() {
+  std::map<std::string, double> cpu;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::stod(field);
+    cpu[name] += ticks / tick;
+  }
+  return cpu;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size()))) - 1;
+  return values[std::min(index, values.size() - 1)];
+}
+
+int PlaybackSeconds() {
+  const char* text = std::getenv("SAITOMAT_BENCH_PLAYER_SECONDS");
+  const int seconds = text ? std::atoi(text) : 30;
+  return seconds > 0 ? seconds : 30;
+}
+
+// A ten-second stereo 16-bit file of a quiet ramp; the player loops over it.
+std::string WriteTrack() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "saitomat-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const std::string path = pattern + "/track.wav";
+  std::vector<int32_t> samples(44100 * 10 * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>(i % 2000) - 1000;
+  TWavWriter().Format(TWavFormat{.Channels = 2, .Rate = 44100, .Bits = 16}).Data(TWavWriter::Pcm(samples, 16)).Save(path);
+  return path;
+}
+
+void BM_PlayerRealClock(benchmark::State& state) {
+  const std::string path = WriteTrack();
+  const int seconds = PlaybackSeconds();
+  for (auto _ : state) {
+    std::mutex arrivalsMutex;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    arrivals.reserve(static_cast<size_t>(seconds) * 50);
+    TCapturingSink sink;
+    sink.KeepBuffers(false);
+    sink.SetOnOperation([&](const IOWNotifyOperation& operation) {
+      if (!operation->IsType<TOWSuppliedBufferOperation>()) return;
+      std::lock_guard guard(arrivalsMutex);
+      arrivals.push_back(std::chrono::steady_clock::now());
+    });
+    auto player = TLockComponent::Create<TALWavePlayer>();
+    player->SetFileName(path);
+    player->SetLoop(true);
+    player->Open();
+    sink.Pin().Connect(player->GetOutputPin());
+    const int32_t frameDelay = player->GetFrameDelay();
+    const size_t frames = static_cast<size_t>(seconds) * 1000 / static_cast<size_t>(frameDelay);
+
+    const std::map<std::string, double> threadsBefore = ThreadCpuSeconds();
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    player->Start();
+    sink.WaitForBuffers(frames, std::chrono::seconds(seconds * 2 + 10));
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    std::map<std::string, double> threads = ThreadCpuSeconds();
+    player.reset();
+    for (const auto& [name, seconds] : threadsBefore) threads[name] -= seconds;
+
+    std::vector<double> intervals;
+    std::vector<double> deviations;
+    {
+      std::lock_guard guard(arrivalsMutex);
+      for (size_t i = 1; i < arrivals.size(); ++i) {
+        const double ms = std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count();
+        intervals.push_back(ms);
+        deviations.push_back(std::fabs(ms - frameDelay));
+      }
+    }
+    const double playback = static_cast<double>(sink.FrameCount()) / 44100.0;
+    state.counters["cpu_ms_per_playback_s"] = playback > 0 ? cpu * 1000.0 / playback : 0.0;
+    state.counters["playback_s"] = playback;
+    if (playback > 0) {
+      state.counters["master_clock_cpu_ms_per_s"] = threads["MasterClock"] * 1000.0 / playback;
+      // Thread names are cut to 15 characters: "TALWavePlayer.Clock" becomes "TALWavePlayer.C".
+      state.counters["player_clock_cpu_ms_per_s"] = threads["TALWavePlayer.C"] * 1000.0 / playback;
+    }
+    state.counters["wall_s"] = wall;
+    state.counters["frames"] = static_cast<double>(sink.BufferCount());
+    state.counters["interval_p50_ms"] = Percentile(intervals, 50);
+    state.counters["interval_p99_ms"] = Percentile(intervals, 99);
+    state.counters["jitter_p50_ms"] = Percentile(deviations, 50);
+    state.counters["jitter_p99_ms"] = Percentile(deviations, 99);
+  }
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlayerRealClock)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
