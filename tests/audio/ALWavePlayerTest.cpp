@@ -243,3 +243,23 @@ TEST_F(ALWavePlayer, CaptionsOfATextStreamArriveOnceEachWithTheirFrames) {
   std::lock_guard guard(mutex);
   EXPECT_EQ(captions, (std::vector<std::string>{"Erste Zeile", "Zweite"}));
 }
+
+// Without RestartOnNewFile the old file closes without a stop down the pin, the clock goes on, and the
+// new file is announced and plays on at once.
+TEST_F(ALWavePlayer, NewFileNameWithoutRestartPlaysOnInTheNewFile) {
+  const std::string first = WritePcm("first.wav", 5000);
+  const std::string second = WritePcm("second.wav", 3000, 1);
+  auto player = MakePlayer(first);
+  player->SetRestartOnNewFile(false);
+  player->Start();
+  engine.Advance(kTick);
+  player->SetFileName(second);
+  EXPECT_TRUE(player->GetEnabled());
+  EXPECT_TRUE(player->HasClockGen());
+  EXPECT_EQ(sink.Count<TOWStopOperation>(), 0u);
+  EXPECT_EQ(sink.Count<TOWStartWaveOperation>(), 2u);
+  engine.Advance(kTick);
+  ASSERT_EQ(sink.BufferCount(), 2u);
+  EXPECT_EQ(sink.Buffers()[1]->GetChannels(), 1u);
+  EXPECT_EQ(sink.Buffers()[1]->GetSample(0, 0), TestSample(0, 0, 16));
+}
