@@ -1,0 +1,7 @@
+#include "player/Switch.h"
+
+TSwitch::TSwitch(QWidget* parent) : QCheckBox(parent) {
+  connect(this, &QCheckBox::toggled, this, [this] {
+    if (OnSwitch) OnSwitch(this);
+  });
+}

@@ -1,0 +1,37 @@
+#include "player/SaitomatApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include "framework/Exceptions.h"
+#include "tests/player/TestApplication.h"
+
+using DefaultErrorReport = SongFolderTest;
+
+TEST_F(DefaultErrorReport, ExceptionFromAClickHandlerIsShownAndTheProgramGoesOn) {
+  QPushButton button("Load");
+  int clicks = 0;
+  QObject::connect(&button, &QPushButton::clicked, ReportingExceptions([&](bool) {
+                     if (++clicks == 1) throw Exception("File existiert nicht: /songs/x/Track.json");
+                     throw 42;
+                   }));
+  button.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(FMessages, QStringList({"File existiert nicht: /songs/x/Track.json", "Unbekannter Fehler"}));
+}
+
+TEST_F(DefaultErrorReport, ExceptionEscapingAnEventIsCaughtByTheApplication) {
+  class Failing : public QObject {
+   public:
+    bool event(QEvent*) override { throw Exception("Wert 'Title' nicht gefunden"); }
+  } receiver;
+  QEvent event(QEvent::User);
+  EXPECT_FALSE(QCoreApplication::sendEvent(&receiver, &event));
+  EXPECT_EQ(FMessages, QStringList{"Wert 'Title' nicht gefunden"});
+}
