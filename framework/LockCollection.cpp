@@ -6,10 +6,9 @@
 
 // ---- TLockCollectionItem
 
-TLockCollectionItem::TLockCollectionItem(TLockCollectionBase& collection) : FCollection(collection) {
-  collection.Insert(this);
-}
+TLockCollectionItem::TLockCollectionItem(TLockCollectionBase& collection) : FCollection(collection) {}
 
+// Normally already out of the list (Delete, Clear); an item destroyed otherwise leaves it here.
 TLockCollectionItem::~TLockCollectionItem() { FCollection.Remove(this); }
 
 IChangeNotifyLock& TLockCollectionItem::GetLock() const { return FCollection.GetLock(); }
@@ -47,10 +46,20 @@ int TLockCollectionBase::IndexOf(const TLockCollectionItem* item) const {
 
 TLockCollectionItem* TLockCollectionBase::AddItem(const std::function<TLockCollectionItem*()>& make) {
   auto section = FLock->WriteLock();
-  return make();
+  TLockCollectionItem* item = make();
+  Insert(item);
+  return item;
 }
 
-void TLockCollectionBase::Delete(int index) { delete ItemAt(index); }
+void TLockCollectionBase::Delete(int index) {
+  TLockCollectionItem* item;
+  {
+    auto section = FLock->WriteLock();
+    item = ItemAt(index);
+    Remove(item);
+  }
+  delete item;
+}
 
 void TLockCollectionBase::Clear() {
   for (;;) {
@@ -59,8 +68,9 @@ void TLockCollectionBase::Clear() {
       auto section = FLock->WriteLock();
       if (FItems.empty()) return;
       last = FItems.back();
+      FItems.pop_back();
     }
-    delete last;  // takes itself out of the list
+    delete last;
   }
 }
 

@@ -4,8 +4,10 @@
 // the collection's class at the end; deleting an item (Delete, or destroying it) takes it out; changing
 // an item's index moves it. The collection owns its items and frees them with itself.
 //
-// An item's constructor runs with the item already in the list at the end, so it knows its index and
-// its collection (derived items build their parts there, e.g. a mixer channel its input pin).
+// An item joins the list (at the end) only once its constructor has run, and Delete and Clear take it
+// out before its destructor runs, so a thread that walks the list never meets a half-built or
+// half-destroyed item. During construction the item knows its collection (derived items build their
+// parts there, e.g. a mixer channel its input pin); GetIndex is -1 until Add has appended it.
 //
 // Threads: any. The list is guarded by the collection lock: changes take its write section, readers its
 // read section (an item pointer stays valid until the item is deleted, which only its owner's thread
@@ -65,7 +67,7 @@ class TLockCollectionBase {
  protected:
   friend class TLockCollectionItem;
   TLockCollectionItem* ItemAt(int index) const;
-  // Makes an item through make (which constructs it; the item joins the list in its constructor).
+  // Makes an item through make (which constructs it) and appends it, under the write section.
   TLockCollectionItem* AddItem(const std::function<TLockCollectionItem*()>& make);
   void AssignItems(const TLockCollectionBase& source, const std::function<TLockCollectionItem*()>& make);
 

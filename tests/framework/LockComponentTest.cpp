@@ -121,6 +121,8 @@ class TTestItem : public TLockCollectionItem {
  public:
   explicit TTestItem(TLockCollectionBase& collection)
       : TLockCollectionItem(collection), IndexAtConstruction(GetIndex()) {}
+  ~TTestItem() override { GIndexInDestructor = GetIndex(); }
+  inline static int GIndexInDestructor = 0;
   void SetValue(double value) { SetProperty(FValue, value); }
   double GetValue() const { return FValue; }
   void Assign(const TLockCollectionItem& source) override {
@@ -142,7 +144,8 @@ TEST(LockCollection, AddItemsDeleteMoveAndAssign) {
   TTestItem* a = items.Add();
   TTestItem* b = items.Add();
   TTestItem* c = items.Add();
-  EXPECT_EQ(c->IndexAtConstruction, 2);
+  EXPECT_EQ(c->IndexAtConstruction, -1);  // joins the list once built
+  EXPECT_EQ(c->GetIndex(), 2);
   EXPECT_EQ(items.Count(), 3);
   EXPECT_EQ(&a->GetLock(), &items.GetLock());
   b->SetValue(0.5);
@@ -153,6 +156,7 @@ TEST(LockCollection, AddItemsDeleteMoveAndAssign) {
   EXPECT_EQ(items.Items(0), c);
   EXPECT_EQ(items.Items(1), a);
   items.Delete(1);
+  EXPECT_EQ(TTestItem::GIndexInDestructor, -1);  // out of the list before its destructor runs
   EXPECT_EQ(items.Count(), 2);
   EXPECT_EQ(b->GetIndex(), 1);
   EXPECT_THROW(items.Items(2), ERangeError);
