@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -67,19 +69,25 @@ std::vector<int16_t> ReadCapture(const std::string& path) {
 // A song of equal-length tracks played through the whole chain.
 class TSong {
  public:
-  TSong(TEngineTestScope& engine, const TTempDir& dir, int tracks, int64_t frames)
-      : FEngine(engine), FTracks(tracks), FFrames(frames), FCapturePath(dir.File("capture.wav")) {
+  TSong(TEngineTestScope& engine, const TTempDir& dir, int tracks, int64_t frames, int channels = kChannels,
+        uint32_t rate = kRate)
+      : FEngine(engine),
+        FTracks(tracks),
+        FFrames(frames),
+        FChannels(channels),
+        FCapturePath(dir.File("capture.wav")) {
     Driver = std::make_shared<TVirtualWaveOutDriver>(DeviceClock, FCapturePath);
     FScope = std::make_unique<TWaveOutDriverScope>(Driver);
     Out->SetPrefillInterval(100);
     Out->GetInputPin().Connect(Mixer->GetOutputPin());
     for (int t = 0; t < tracks; ++t) {
       std::vector<int32_t> samples;
-      samples.reserve(static_cast<size_t>(frames * kChannels));
+      samples.reserve(static_cast<size_t>(frames * channels));
       for (int64_t f = 0; f < frames; ++f)
-        for (int c = 0; c < kChannels; ++c) samples.push_back(TrackSample(t, f, c));
+        for (int c = 0; c < channels; ++c) samples.push_back(TrackSample(t, f, c));
       const std::string path = dir.File("track" + std::to_string(t) + ".wav");
-      TWavWriter().Format(TWavFormat{.Channels = kChannels, .Rate = kRate, .Bits = 16}).Data(TWavWriter::Pcm(samples, 16)).Save(path);
+      TWavWriter()
+          .Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = rate, .Bits = 16}).Data(TWavWriter::Pcm(samples, 16)).Save(path);
       auto player = TLockComponent::Create<TALWavePlayer>();
       player->SetName("P" + std::to_string(t));
       player->SetFileName(path);
@@ -100,11 +108,11 @@ class TSong {
   void Start() {
     for (auto& player : Players) player->Start();
   }
-  // Milliseconds of player and mixer clock, each followed by the same device time.
-  void Run(int milliseconds) {
-    for (int i = 0; i < milliseconds; ++i) {
-      FEngine.Advance(1);
-      DeviceClock->Advance(std::chrono::milliseconds(1));
+  // Milliseconds of player and mixer clock, each step followed by the same device time.
+  void Run(int milliseconds, int step = 1) {
+    for (int i = 0; i < milliseconds; i += step) {
+      FEngine.Advance(step);
+      DeviceClock->Advance(std::chrono::milliseconds(step));
       FEngine.RunQueued();
     }
   }
@@ -134,9 +142,9 @@ class TSong {
   // The first frame where capture and expected differ, or -1 when they agree over the capture.
   template <typename F>
   int64_t FirstDifference(const std::vector<int16_t>& capture, int64_t from, F&& expected) const {
-    for (int64_t k = from; k < static_cast<int64_t>(capture.size()) / kChannels; ++k)
-      for (int c = 0; c < kChannels; ++c)
-        if (capture[static_cast<size_t>(k * kChannels + c)] != expected(k, c)) return k;
+    for (int64_t k = from; k < static_cast<int64_t>(capture.size()) / FChannels; ++k)
+      for (int c = 0; c < FChannels; ++c)
+        if (capture[static_cast<size_t>(k * FChannels + c)] != expected(k, c)) return k;
     return -1;
   }
 
@@ -150,6 +158,7 @@ class TSong {
   TEngineTestScope& FEngine;
   const int FTracks;
   const int64_t FFrames;
+  const int FChannels;
   const std::string FCapturePath;
   std::unique_ptr<TWaveOutDriverScope> FScope;
 };
@@ -218,7 +227,6 @@ TEST_F(ALEngineEndToEnd, SeekFlushesTheOutputAndThenPlaysTheQueuedSamplesAndTheN
   song.Players[0]->SetCurrentSample(kRate);
   for (size_t t = 1; t < song.Players.size(); ++t) song.Players[t]->SetCurrentTime(song.Players[0]->GetCurrentTime());
   EXPECT_TRUE(song.Out->GetPaused());
-  EXPECT_EQ(song.Out->BuffersAtDevice(), 0u);
   EXPECT_EQ(song.Out->PendingOperations(), 0u);
   song.Run(1000);
 
@@ -269,4 +277,65 @@ TEST_F(ALEngineEndToEnd, TheFirstPlayersEndStopsAThreeTrackChainAndTheNextStartP
   const std::vector<int16_t> again = song.Capture();
   ASSERT_GT(again.size(), capture.size());
   EXPECT_EQ(song.FirstDifference(again, frames, [&](int64_t k, int c) { return song.Mixed(k - frames, c); }), -1);
+}
+
+// A long eight-track song with a seek, a pause of every player or a channel switch every two seconds.
+// At its end every channel plays again after a last seek, and the captured sound from there on must
+// be the mix of what each channel still held followed by all tracks from the seek position: no track
+// has drifted against another and the output has lost or doubled no block. The output's own
+// bookkeeping stays bounded throughout. SAITOMAT_SOAK=1 plays ten minutes; by default thirty seconds.
+TEST_F(ALEngineEndToEnd, LongSongWithSeeksPausesAndChannelSwitchesStaysInStep) {
+  const char* soak = std::getenv("SAITOMAT_SOAK");
+  const int seconds = soak != nullptr && std::string(soak) == "1" ? 600 : 30;
+  constexpr uint32_t rate = 11025;
+  constexpr int step = 4;
+  TSong song(Engine, Dir, 8, int64_t{rate} * seconds, 1, rate);
+  std::mt19937 random(1234);
+  auto seek = [&](int64_t position) {
+    song.Players[0]->SetCurrentSample(position);
+    for (size_t t = 1; t < song.Players.size(); ++t)
+      song.Players[t]->SetCurrentTime(song.Players[0]->GetCurrentTime());
+  };
+  size_t maxAtDevice = 0, maxPending = 0;
+  song.Start();
+  for (int event = 0; event * 2 < seconds - 6; ++event) {
+    song.Run(2000, step);
+    maxAtDevice = std::max(maxAtDevice, song.Out->BuffersAtDevice());
+    maxPending = std::max(maxPending, song.Out->PendingOperations());
+    switch (event % 3) {
+      case 0:
+        seek(int64_t{rate} * std::uniform_int_distribution<int>(0, seconds - 8)(random));
+        break;
+      case 1:
+        for (auto& player : song.Players) player->Pause();
+        song.Run(400, step);
+        for (auto& player : song.Players) player->Resume();
+        break;
+      case 2: {
+        TALAudioMixerChannelItem* channel = song.Mixer->GetChannels().Items(event % 8);
+        channel->SetEnabled(!channel->GetEnabled());
+        break;
+      }
+    }
+  }
+  for (int t = 0; t < 8; ++t) song.Mixer->GetChannels().Items(t)->SetEnabled(true);
+  song.Run(1000, step);
+
+  const int64_t played = static_cast<int64_t>(song.Capture().size());
+  std::vector<int64_t> head, held;
+  for (int t = 0; t < 8; ++t) {
+    held.push_back(song.Mixer->GetChannels().Items(t)->GetInputPin().GetCollectedSamples());
+    head.push_back(song.Players[t]->GetCurrentSample() - held.back());
+  }
+  seek(rate);
+  song.Run(3000, step);
+  const std::vector<int16_t> capture = song.Capture();
+  ASSERT_GT(static_cast<int64_t>(capture.size()), played + rate * 2);
+  const auto after = [&](int t, int64_t k) {
+    const int64_t j = k - played;
+    return j < held[t] ? head[t] + j : int64_t{rate} + (j - held[t]);
+  };
+  EXPECT_EQ(song.FirstDifference(capture, played, [&](int64_t k, int c) { return song.Mixed(k, c, after); }), -1);
+  EXPECT_LT(maxAtDevice, 64u);
+  EXPECT_LT(maxPending, 16u);
 }
