@@ -105,7 +105,9 @@ bool TALAudioFormatBasic::AssignProperties(const TLockPersistent& source) {
   return true;
 }
 
-void TALAudioFormat::SetBufferSize(uint32_t value) { SetValue(FBufferSize, std::max<uint32_t>(value, 1)); }
+void TALAudioFormat::SetBufferSize(uint32_t value) {
+  SetValue(FBufferSize, std::max<uint32_t>(value, 1));
+}
 
 bool TALAudioFormat::AssignProperties(const TLockPersistent& source) {
   if (!TALAudioFormatBasic::AssignProperties(source)) return false;
@@ -113,7 +115,9 @@ bool TALAudioFormat::AssignProperties(const TLockPersistent& source) {
   return true;
 }
 
-void TALOptionalAudioFormat::SetEnabled(bool value) { SetValue(FEnabled, value); }
+void TALOptionalAudioFormat::SetEnabled(bool value) {
+  SetValue(FEnabled, value);
+}
 
 bool TALOptionalAudioFormat::AssignProperties(const TLockPersistent& source) {
   if (!TALAudioFormat::AssignProperties(source)) return false;

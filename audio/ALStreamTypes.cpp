@@ -4,7 +4,9 @@
 
 namespace {
 
-uint32_t MaskOfChannels(uint32_t channels) { return (1u << (channels & 31u)) - 1u; }
+uint32_t MaskOfChannels(uint32_t channels) {
+  return (1u << (channels & 31u)) - 1u;
+}
 
 }  // namespace
 
@@ -40,7 +42,8 @@ TOWStartWaveOperationPtr TOWStartWaveOperation::CreateFormatObject(uint32_t rate
   return CreateFormatExObject(rate, bitsPerSample, channels, MaskOfChannels(channels), paused);
 }
 
-TOWStartWaveOperationPtr TOWStartWaveOperation::CreateObject(const TALWaveFormatExtensible* waveFormat, bool paused) {
+TOWStartWaveOperationPtr TOWStartWaveOperation::CreateObject(const TALWaveFormatExtensible* waveFormat,
+                                                             bool paused) {
   if (!waveFormat) return CreateFormatExObject(11024, 16, 2, 3, paused);
   auto op = std::make_shared<TOWStartWaveOperation>();
   std::memcpy(&op->WaveFormat, waveFormat, sizeof(TALWaveFormatExtensible));
@@ -53,7 +56,8 @@ TOWStartWaveOperationPtr TOWStartWaveOperation::CreateObject(const TALWaveFormat
   return CreateObject(&waveFormat, false);
 }
 
-TOWStartWaveOperationPtr TOWStartWaveOperation::CreateWaveObject(float bufferRate, const TALWaveFormatEx* waveFormat,
+TOWStartWaveOperationPtr TOWStartWaveOperation::CreateWaveObject(float bufferRate,
+                                                                 const TALWaveFormatEx* waveFormat,
                                                                  bool paused) {
   TOWStartWaveOperationPtr op;
   if (!waveFormat) {
@@ -73,13 +77,14 @@ TOWStartWaveOperationPtr TOWStartWaveOperation::CreateWaveObject(float bufferRat
   return op;
 }
 
-IOWNotifyOperation TOWStartWaveOperation::CreateFormat(uint32_t rate, uint16_t bitsPerSample, uint16_t channels,
-                                                       bool paused) {
+IOWNotifyOperation TOWStartWaveOperation::CreateFormat(uint32_t rate, uint16_t bitsPerSample,
+                                                       uint16_t channels, bool paused) {
   return CreateFormatObject(rate, bitsPerSample, channels, paused);
 }
 
-IOWNotifyOperation TOWStartWaveOperation::CreateFormatEx(uint32_t rate, uint16_t bitsPerSample, uint16_t channels,
-                                                         uint32_t speakerMask, bool paused) {
+IOWNotifyOperation TOWStartWaveOperation::CreateFormatEx(uint32_t rate, uint16_t bitsPerSample,
+                                                         uint16_t channels, uint32_t speakerMask,
+                                                         bool paused) {
   return CreateFormatExObject(rate, bitsPerSample, channels, speakerMask, paused);
 }
 
@@ -91,7 +96,8 @@ IOWNotifyOperation TOWStartWaveOperation::Create(const TALWaveFormatExtensible& 
   return CreateObject(waveFormat);
 }
 
-IOWNotifyOperation TOWStartWaveOperation::CreateWave(float bufferRate, const TALWaveFormatEx* waveFormat, bool paused) {
+IOWNotifyOperation TOWStartWaveOperation::CreateWave(float bufferRate, const TALWaveFormatEx* waveFormat,
+                                                     bool paused) {
   return CreateWaveObject(bufferRate, waveFormat, paused);
 }
 

@@ -25,7 +25,8 @@ class TOWStartWaveOperation : public TOWStartSampleRateOperation {
   bool Paused = false;
 
   // CreateFormatEx with the mask (1 shl channels) - 1, the shift count taken modulo 32.
-  static IOWNotifyOperation CreateFormat(uint32_t rate, uint16_t bitsPerSample, uint16_t channels, bool paused);
+  static IOWNotifyOperation CreateFormat(uint32_t rate, uint16_t bitsPerSample, uint16_t channels,
+                                         bool paused);
   // A record built from the arguments: bits as given (not rounded to a multiple of 8), nBlockAlign
   // channels * (bits div 8) and nAvgBytesPerSec nBlockAlign * rate, both wrapping.
   static IOWNotifyOperation CreateFormatEx(uint32_t rate, uint16_t bitsPerSample, uint16_t channels,
@@ -41,11 +42,12 @@ class TOWStartWaveOperation : public TOWStartSampleRateOperation {
   // The same, giving the operation itself.
   static TOWStartWaveOperationPtr CreateFormatObject(uint32_t rate, uint16_t bitsPerSample, uint16_t channels,
                                                      bool paused);
-  static TOWStartWaveOperationPtr CreateFormatExObject(uint32_t rate, uint16_t bitsPerSample, uint16_t channels,
-                                                       uint32_t speakerMask, bool paused);
+  static TOWStartWaveOperationPtr CreateFormatExObject(uint32_t rate, uint16_t bitsPerSample,
+                                                       uint16_t channels, uint32_t speakerMask, bool paused);
   static TOWStartWaveOperationPtr CreateObject(const TALWaveFormatExtensible* waveFormat, bool paused);
   static TOWStartWaveOperationPtr CreateObject(const TALWaveFormatExtensible& waveFormat);
-  static TOWStartWaveOperationPtr CreateWaveObject(float bufferRate, const TALWaveFormatEx* waveFormat, bool paused);
+  static TOWStartWaveOperationPtr CreateWaveObject(float bufferRate, const TALWaveFormatEx* waveFormat,
+                                                   bool paused);
 
  private:
   void SetSampleRate(double sampleRate);

@@ -1,12 +1,16 @@
 #include "framework/BasicThread.h"
 
-TBasicThread::TBasicThread(std::string name, TThreadPriority priority) : FName(std::move(name)), FPriority(priority) {}
+TBasicThread::TBasicThread(std::string name, TThreadPriority priority)
+    : FName(std::move(name)), FPriority(priority) {}
 
-TBasicThread::~TBasicThread() { TBasicThread::Terminate(); }
+TBasicThread::~TBasicThread() {
+  TBasicThread::Terminate();
+}
 
 void TBasicThread::Start() {
   std::lock_guard guard(FJoinSection);
-  FThread = StartNamedThread(FName, FPriority, [this] { Run(); }, &FThreadId);
+  FThread = StartNamedThread(
+      FName, FPriority, [this] { Run(); }, &FThreadId);
 }
 
 void TBasicThread::Terminate() {

@@ -16,7 +16,9 @@ TLockSection::~TLockSection() {
   if (FLock) FLock->Release(FMode);
 }
 
-TUnlockAllSection::TUnlockAllSection(IChangeNotifyLock* lock) : FLock(lock) { lock->DropAll(FDropped); }
+TUnlockAllSection::TUnlockAllSection(IChangeNotifyLock* lock) : FLock(lock) {
+  lock->DropAll(FDropped);
+}
 
 TUnlockAllSection::TUnlockAllSection(TUnlockAllSection&& other) noexcept
     : FLock(std::exchange(other.FLock, nullptr)), FDropped(other.FDropped) {}
@@ -126,12 +128,14 @@ void TChangeNotifyLock::RestoreAll(const TDroppedHoldsPair& dropped) {
 IChangeNotifyLockPtr TPairedLock::Create(IChangeNotifyLockPtr first, IChangeNotifyLockPtr second,
                                          std::function<void()> onChange) {
   // UnlockAll keeps one dropped record per part, so the parts are plain locks.
-  Assert(first && second && !dynamic_cast<TPairedLock*>(first.get()) && !dynamic_cast<TPairedLock*>(second.get()),
+  Assert(first && second && !dynamic_cast<TPairedLock*>(first.get()) &&
+             !dynamic_cast<TPairedLock*>(second.get()),
          "A paired lock couples two plain locks.");
   return IChangeNotifyLockPtr(new TPairedLock(std::move(first), std::move(second), std::move(onChange)));
 }
 
-TPairedLock::TPairedLock(IChangeNotifyLockPtr first, IChangeNotifyLockPtr second, std::function<void()> onChange)
+TPairedLock::TPairedLock(IChangeNotifyLockPtr first, IChangeNotifyLockPtr second,
+                         std::function<void()> onChange)
     : FFirst(std::move(first)), FSecond(std::move(second)), FOnChange(std::move(onChange)) {}
 
 void TPairedLock::NotifyChange() const {
@@ -146,7 +150,9 @@ bool TPairedLock::HeldByCurrentThread() const {
   return FFirst->HeldByCurrentThread() && FSecond->HeldByCurrentThread();
 }
 
-bool TPairedLock::StopPending() const { return FFirst->StopPending() || FSecond->StopPending(); }
+bool TPairedLock::StopPending() const {
+  return FFirst->StopPending() || FSecond->StopPending();
+}
 
 bool TPairedLock::Acquire(TLockMode mode) {
   const bool first = FFirst->Acquire(mode);

@@ -117,7 +117,9 @@ IClockSource& DefaultClockSource() {
   return source ? *source : TMasterClock::Instance();
 }
 
-void SetDefaultClockSource(IClockSource* source) { GDefaultSource.store(source, std::memory_order_release); }
+void SetDefaultClockSource(IClockSource* source) {
+  GDefaultSource.store(source, std::memory_order_release);
+}
 
 // ---- TSLClockGen
 
@@ -145,13 +147,19 @@ class TSLClockGen::TSink final : public IClockSink {
   int64_t FCollected = 0;  // guarded by the source's mutex
 };
 
-TSLClockGen::TSLClockGen(std::string name, int32_t interval, std::function<void()> onTick, TThreadPriority priority)
+TSLClockGen::TSLClockGen(std::string name, int32_t interval, std::function<void()> onTick,
+                         TThreadPriority priority)
     : FInterval(interval), FSource(DefaultClockSource()) {
-  if (interval <= 0) throw ERangeError("Clock interval must be positive (100-ns units): " + std::to_string(interval));
+  if (interval <= 0)
+    throw ERangeError("Clock interval must be positive (100-ns units): " + std::to_string(interval));
   FSink = std::make_shared<TSink>(std::move(name), interval, std::move(onTick), priority);
   FSource.AddSink(FSink);
 }
 
-TSLClockGen::~TSLClockGen() { FSource.RemoveSink(FSink.get()); }
+TSLClockGen::~TSLClockGen() {
+  FSource.RemoveSink(FSink.get());
+}
 
-TWorkerThread& TSLClockGen::GetThread() { return FSink->Thread; }
+TWorkerThread& TSLClockGen::GetThread() {
+  return FSink->Thread;
+}

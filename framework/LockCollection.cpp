@@ -9,13 +9,21 @@
 TLockCollectionItem::TLockCollectionItem(TLockCollectionBase& collection) : FCollection(collection) {}
 
 // Normally already out of the list (Delete, Clear); an item destroyed otherwise leaves it here.
-TLockCollectionItem::~TLockCollectionItem() { FCollection.Remove(this); }
+TLockCollectionItem::~TLockCollectionItem() {
+  FCollection.Remove(this);
+}
 
-IChangeNotifyLock& TLockCollectionItem::GetLock() const { return FCollection.GetLock(); }
+IChangeNotifyLock& TLockCollectionItem::GetLock() const {
+  return FCollection.GetLock();
+}
 
-int TLockCollectionItem::GetIndex() const { return FCollection.IndexOf(this); }
+int TLockCollectionItem::GetIndex() const {
+  return FCollection.IndexOf(this);
+}
 
-void TLockCollectionItem::SetIndex(int index) { FCollection.Move(this, index); }
+void TLockCollectionItem::SetIndex(int index) {
+  FCollection.Move(this, index);
+}
 
 void TLockCollectionItem::Assign(const TLockCollectionItem&) {}
 
@@ -24,7 +32,9 @@ void TLockCollectionItem::Assign(const TLockCollectionItem&) {}
 TLockCollectionBase::TLockCollectionBase(IChangeNotifyLockPtr lock)
     : FLock(lock ? std::move(lock) : TChangeNotifyLock::Create()) {}
 
-TLockCollectionBase::~TLockCollectionBase() { Clear(); }
+TLockCollectionBase::~TLockCollectionBase() {
+  Clear();
+}
 
 int TLockCollectionBase::Count() const {
   auto section = FLock->ReadLock();

@@ -93,7 +93,9 @@ class TLockOwnedCollection : public TLockCollectionBase {
 
   TOwner* GetOwner() const { return FOwner; }
   // A new item at the end. Derived collections take their own locks first, then call this.
-  virtual TItem* Add() { return static_cast<TItem*>(AddItem([this] { return new TItem(*this); })); }
+  virtual TItem* Add() {
+    return static_cast<TItem*>(AddItem([this] { return new TItem(*this); }));
+  }
   TItem* Items(int index) const { return static_cast<TItem*>(ItemAt(index)); }
   // Makes this collection hold as many items as source, each assigned from source's item.
   void Assign(const TLockOwnedCollection& source) {

@@ -3,7 +3,9 @@
 #include "framework/LockPersistent.h"
 #include "framework/MainThreadDispatch.h"
 
-void TComponentDeleter::operator()(TLockComponent* component) const { TLockComponent::Free(component); }
+void TComponentDeleter::operator()(TLockComponent* component) const {
+  TLockComponent::Free(component);
+}
 
 TLockComponent::TLockComponent(TLockComponent* owner)
     : FOwner(owner),
@@ -42,14 +44,18 @@ std::string TLockComponent::GetName() const {
   return FName;
 }
 
-void TLockComponent::SetName(const std::string& name) { SetProperty(FName, name); }
+void TLockComponent::SetName(const std::string& name) {
+  SetProperty(FName, name);
+}
 
 std::string TLockComponent::GetNameOrClassName() const {
   std::string name = GetName();
   return name.empty() ? ClassNameOf(*this) : name;
 }
 
-bool TLockComponent::IsLoading() const { return FLoading || (FOwner && FOwner->IsLoading()); }
+bool TLockComponent::IsLoading() const {
+  return FLoading || (FOwner && FOwner->IsLoading());
+}
 
 void TLockComponent::ComponentInitialized(bool) {}
 

@@ -7,8 +7,8 @@
 
 #include "framework/Exceptions.h"
 
-TLockPersistent::TLockPersistent(const TOnCreated& onCreated, void* ownerProperty, const IChangeNotifyLockPtr& lock,
-                                 TOnChange onChange)
+TLockPersistent::TLockPersistent(const TOnCreated& onCreated, void* ownerProperty,
+                                 const IChangeNotifyLockPtr& lock, TOnChange onChange)
     : FLock(lock ? lock->MakeCopy(std::move(onChange)) : TChangeNotifyLock::Create(std::move(onChange))),
       FOwner(ownerProperty) {
   if (onCreated) onCreated(*this);
@@ -20,11 +20,13 @@ void TLockPersistent::Assign(const TLockPersistent& source) {
     throw EConvertError("Cannot assign a " + ClassNameOf(source) + " to a " + ClassNameOf(*this) + ".");
 }
 
-bool TLockPersistent::AssignProperties(const TLockPersistent&) { return false; }
+bool TLockPersistent::AssignProperties(const TLockPersistent&) {
+  return false;
+}
 
 std::string ClassNameOf(const std::type_info& type) {
   int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                   &std::free);
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }

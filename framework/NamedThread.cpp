@@ -43,15 +43,20 @@ std::thread StartNamedThread(std::string name, TThreadPriority priority, std::fu
 
 // ---- TWorkerThread
 
-TWorkerThread::TWorkerThread(std::string name, TThreadPriority priority) : FState(std::make_shared<TState>()) {
+TWorkerThread::TWorkerThread(std::string name, TThreadPriority priority)
+    : FState(std::make_shared<TState>()) {
   FState->Priority = priority;
   // The loop applies the priority itself, reading the latest one, so a SetPriority that comes before the
   // thread has published its id is not lost.
-  FThread = StartNamedThread(std::move(name), TThreadPriority::tpNormal, [state = FState] {
-    const TThreadPriority p = state->Priority;
-    if (p != TThreadPriority::tpNormal) SetThreadPriority(state->ThreadId.load(std::memory_order_acquire), p);
-    Loop(state);
-  }, &FState->ThreadId);
+  FThread = StartNamedThread(
+      std::move(name), TThreadPriority::tpNormal,
+      [state = FState] {
+        const TThreadPriority p = state->Priority;
+        if (p != TThreadPriority::tpNormal)
+          SetThreadPriority(state->ThreadId.load(std::memory_order_acquire), p);
+        Loop(state);
+      },
+      &FState->ThreadId);
 }
 
 TWorkerThread::~TWorkerThread() {
@@ -109,9 +114,13 @@ void TWorkerThread::WaitIdle() {
   FState->Changed.wait(guard, [&] { return FState->Quit || (FState->Closures.empty() && !FState->Running); });
 }
 
-bool TWorkerThread::IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
+bool TWorkerThread::IsCurrentThread() const {
+  return FThread.get_id() == std::this_thread::get_id();
+}
 
-TThreadPriority TWorkerThread::GetPriority() const { return FState->Priority; }
+TThreadPriority TWorkerThread::GetPriority() const {
+  return FState->Priority;
+}
 
 void TWorkerThread::SetPriority(TThreadPriority priority) {
   FState->Priority = priority;

@@ -22,7 +22,15 @@
 #include <string>
 #include <thread>
 
-enum class TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+enum class TThreadPriority : uint8_t {
+  tpIdle,
+  tpLowest,
+  tpLower,
+  tpNormal,
+  tpHigher,
+  tpHighest,
+  tpTimeCritical
+};
 
 // The nice value a priority maps to.
 int NiceOfPriority(TThreadPriority priority);

@@ -33,10 +33,12 @@ IOWNotifyOperation TOWSuppliedBufferOperation::Create(ISLDataPtr buffer) {
   return op;
 }
 
-IOWNotifyOperation TOWPumpRequestOperation::Create() { return std::make_shared<TOWPumpRequestOperation>(); }
+IOWNotifyOperation TOWPumpRequestOperation::Create() {
+  return std::make_shared<TOWPumpRequestOperation>();
+}
 
-IOWNotifyOperation TOWPumpRequestOperation::CreateEx(const void* pump, TOWPumpType pumpType, uint32_t pumpPriority,
-                                                     double desiredRate) {
+IOWNotifyOperation TOWPumpRequestOperation::CreateEx(const void* pump, TOWPumpType pumpType,
+                                                     uint32_t pumpPriority, double desiredRate) {
   auto op = std::make_shared<TOWPumpRequestOperation>();
   op->Pump = pump;
   op->PumpType = pumpType;

@@ -82,7 +82,8 @@ class TOWStopOperation : public TOWFieldlessOperation<TOWStopOperation, TOWNotif
 // The source reached its end and stops.
 class TOWEndStopOperation : public TOWFieldlessOperation<TOWEndStopOperation, TOWStopOperation> {};
 // End of file reached; the stream stays open.
-class TOWFileEndNoStopOperation : public TOWFieldlessOperation<TOWFileEndNoStopOperation, TOWNotifyOperation> {};
+class TOWFileEndNoStopOperation
+    : public TOWFieldlessOperation<TOWFileEndNoStopOperation, TOWNotifyOperation> {};
 
 // One clock tick of Samples frames.
 class TOWClockOperation : public TOWNotifyOperation {
@@ -151,6 +152,8 @@ class TOWFlushStreamOperation : public TOWFieldlessOperation<TOWFlushStreamOpera
 // Whether the stream behind this pin plays; asked upstream.
 class TOWQueryStreamOperation : public TOWFieldlessOperation<TOWQueryStreamOperation, TOWNotifyOperation> {};
 // The stream behind this pin does not play: leave it out.
-class TOWIgnoreStreamOperation : public TOWFieldlessOperation<TOWIgnoreStreamOperation, TOWNotifyOperation> {};
+class TOWIgnoreStreamOperation : public TOWFieldlessOperation<TOWIgnoreStreamOperation, TOWNotifyOperation> {
+};
 // Leave this input out no longer.
-class TOWActivateStreamOperation : public TOWFieldlessOperation<TOWActivateStreamOperation, TOWNotifyOperation> {};
+class TOWActivateStreamOperation
+    : public TOWFieldlessOperation<TOWActivateStreamOperation, TOWNotifyOperation> {};

@@ -91,9 +91,13 @@ bool TOWPin::IsLinkedTo(const TOWPin& other) const {
   return std::find(links->begin(), links->end(), &other) != links->end();
 }
 
-bool TOWPin::IsConnected() const { return !Links()->empty(); }
+bool TOWPin::IsConnected() const {
+  return !Links()->empty();
+}
 
-size_t TOWPin::LinkCount() const { return Links()->size(); }
+size_t TOWPin::LinkCount() const {
+  return Links()->size();
+}
 
 void TOWPin::AddLink(TOWPin& a, TOWPin& b) {
   for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
@@ -146,7 +150,9 @@ void TOWPin::Unlinking(TOWPin&) {}
 
 // ---- TOWSinkPin
 
-bool TOWSinkPin::CanLinkTo(const TOWPin& other) const { return dynamic_cast<const TOWSourcePin*>(&other) != nullptr; }
+bool TOWSinkPin::CanLinkTo(const TOWPin& other) const {
+  return dynamic_cast<const TOWSourcePin*>(&other) != nullptr;
+}
 
 bool TOWSinkPin::Notify(const IOWNotifyOperation& operation) {
   bool result = false;
@@ -162,21 +168,31 @@ bool TOWSinkPin::Notify(const IOWNotifyOperation& operation) {
   return result;
 }
 
-bool TOWSinkPin::MasterPump(const void* sender) { return Notify(TOWMasterPumpOperation::Create(sender)); }
+bool TOWSinkPin::MasterPump(const void* sender) {
+  return Notify(TOWMasterPumpOperation::Create(sender));
+}
 
 // ---- TOWSourcePin
 
-bool TOWSourcePin::CanLinkTo(const TOWPin& other) const { return dynamic_cast<const TOWSinkPin*>(&other) != nullptr; }
+bool TOWSourcePin::CanLinkTo(const TOWPin& other) const {
+  return dynamic_cast<const TOWSinkPin*>(&other) != nullptr;
+}
 
-void TOWSourcePin::Linked(TOWPin& other) { SinkConnected(static_cast<TOWSinkPin&>(other)); }
+void TOWSourcePin::Linked(TOWPin& other) {
+  SinkConnected(static_cast<TOWSinkPin&>(other));
+}
 
-void TOWSourcePin::Unlinking(TOWPin& other) { SinkDisconnected(static_cast<TOWSinkPin&>(other)); }
+void TOWSourcePin::Unlinking(TOWPin& other) {
+  SinkDisconnected(static_cast<TOWSinkPin&>(other));
+}
 
 void TOWSourcePin::SinkConnected(TOWSinkPin& sink) {
   if (IOWNotifyOperation start = GetStartOperation()) NotifyPin(&sink, start);
 }
 
-void TOWSourcePin::SinkDisconnected(TOWSinkPin& sink) { NotifyPin(&sink, TOWStopOperation::Create()); }
+void TOWSourcePin::SinkDisconnected(TOWSinkPin& sink) {
+  NotifyPin(&sink, TOWStopOperation::Create());
+}
 
 IOWNotifyOperation TOWSourcePin::GetStartOperation() const {
   std::lock_guard guard(FDataSection);
@@ -218,11 +234,17 @@ bool TOWSourcePin::SubmitBuffer(ISLDataPtr buffer) {
   }
 }
 
-bool TOWSourcePin::Stop() { return Notify(TOWStopOperation::Create()); }
+bool TOWSourcePin::Stop() {
+  return Notify(TOWStopOperation::Create());
+}
 
-bool TOWSourcePin::EndStop() { return Notify(TOWEndStopOperation::Create()); }
+bool TOWSourcePin::EndStop() {
+  return Notify(TOWEndStopOperation::Create());
+}
 
-bool TOWSourcePin::FileEndNoStop() { return Notify(TOWFileEndNoStopOperation::Create()); }
+bool TOWSourcePin::FileEndNoStop() {
+  return Notify(TOWFileEndNoStopOperation::Create());
+}
 
 void TOWSourcePin::AddFunctionSource(TOWPin* pin) {
   std::lock_guard guard(FDataSection);
@@ -232,7 +254,8 @@ void TOWSourcePin::AddFunctionSource(TOWPin* pin) {
 
 void TOWSourcePin::RemoveFunctionSource(TOWPin* pin) {
   std::lock_guard guard(FDataSection);
-  FFunctionSources.erase(std::remove(FFunctionSources.begin(), FFunctionSources.end(), pin), FFunctionSources.end());
+  FFunctionSources.erase(std::remove(FFunctionSources.begin(), FFunctionSources.end(), pin),
+                         FFunctionSources.end());
 }
 
 std::vector<TOWPin*> TOWSourcePin::GetFunctionSources() const {
@@ -242,9 +265,12 @@ std::vector<TOWPin*> TOWSourcePin::GetFunctionSources() const {
 
 // ---- Clock pins
 
-bool TOWClockSourcePin::Clock(int32_t samples) { return Notify(TOWClockOperation::Create(samples)); }
+bool TOWClockSourcePin::Clock(int32_t samples) {
+  return Notify(TOWClockOperation::Create(samples));
+}
 
-TOWClockMultiSinkPin::TOWClockMultiSinkPin(IChangeNotifyLockPtr lock, TOWPinHandler onClock, TOWPinHandler onNotify)
+TOWClockMultiSinkPin::TOWClockMultiSinkPin(IChangeNotifyLockPtr lock, TOWPinHandler onClock,
+                                           TOWPinHandler onNotify)
     : TOWSinkPin(std::move(lock), [onClock = std::move(onClock), onNotify = std::move(onNotify)](
                                       TOWPin& pin, const IOWNotifyOperation& operation) {
         const TOWPinHandler& handler = operation->IsType<TOWClockOperation>() ? onClock : onNotify;
@@ -271,10 +297,12 @@ void TOWInt64TimeRangedStatePin::SubmitValueRange(int64_t value, int64_t min, in
     FMaxTime = maxTime;
   }
   const TDelivery delivery(*this, nullptr);
-  for (TOWPin* other : delivery) static_cast<TOWInt64TimeRangedStatePin*>(other)->Store(value, min, max, minTime, maxTime);
+  for (TOWPin* other : delivery)
+    static_cast<TOWInt64TimeRangedStatePin*>(other)->Store(value, min, max, minTime, maxTime);
 }
 
-void TOWInt64TimeRangedStatePin::Store(int64_t value, int64_t min, int64_t max, double minTime, double maxTime) {
+void TOWInt64TimeRangedStatePin::Store(int64_t value, int64_t min, int64_t max, double minTime,
+                                       double maxTime) {
   {
     std::lock_guard guard(FDataSection);
     FValue = value;

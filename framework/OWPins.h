@@ -72,7 +72,9 @@ class TOWPin {
   virtual void Unlinking(TOWPin& other);
 
   // Runs the owner's handler; false without one.
-  bool CallHandler(const IOWNotifyOperation& operation) { return FHandler ? FHandler(*this, operation) : false; }
+  bool CallHandler(const IOWNotifyOperation& operation) {
+    return FHandler ? FHandler(*this, operation) : false;
+  }
   TLinks Links() const;
 
   // The pins one delivery of this pin reaches (every partner, or one given pin), counted as in flight

@@ -16,7 +16,8 @@
 
 class TProcessingThread {
  public:
-  explicit TProcessingThread(const std::string& ownerName, TThreadPriority priority = TThreadPriority::tpNormal)
+  explicit TProcessingThread(const std::string& ownerName,
+                             TThreadPriority priority = TThreadPriority::tpNormal)
       : FThread(ownerName + ".Proc", priority) {}
 
   void Queue(std::function<void()> closure) { FThread.Queue(std::move(closure)); }

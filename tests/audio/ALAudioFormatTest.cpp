@@ -1,9 +1,9 @@
-#include "audio/ALAudioFormat.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+
+#include "audio/ALAudioFormat.h"
 
 namespace {
 
@@ -17,7 +17,8 @@ struct Fixture {
 
   Fixture() {
     Format = std::make_unique<TALOptionalAudioFormat>(
-        [this](TLockPersistent& p) { Created = &p; }, this, Lock, [this] {
+        [this](TLockPersistent& p) { Created = &p; }, this, Lock,
+        [this] {
           EXPECT_TRUE(Lock->HeldByCurrentThread());
           // While the object is being built it is no more than the class whose constructor runs.
           const auto* r = dynamic_cast<TALAudioFormatBasic&>(*Created).GetWaveFormat();
@@ -52,9 +53,9 @@ TEST(ALAudioFormat, NewObjectHoldsTheDefaultRecordAfterFourNotifications) {
   // Byte layout of the record as it travels: little-endian, no padding.
   uint8_t bytes[40];
   std::memcpy(bytes, &r, 40);
-  const uint8_t expected[40] = {0xFE, 0xFF, 2, 0, 0x11, 0x2B, 0, 0, 0x44, 0xAC, 0, 0, 4, 0, 16, 0, 22, 0, 16, 0,
-                                3,    0,    0, 0, 1,    0,    0, 0, 0,    0,    0x10, 0, 0x80, 0, 0, 0xAA,
-                                0, 0x38, 0x9B, 0x71};
+  const uint8_t expected[40] = {0xFE, 0xFF, 2,    0, 0x11, 0x2B, 0, 0,    0x44, 0xAC, 0,    0,   4, 0,
+                                16,   0,    22,   0, 16,   0,    3, 0,    0,    0,    1,    0,   0, 0,
+                                0,    0,    0x10, 0, 0x80, 0,    0, 0xAA, 0,    0x38, 0x9B, 0x71};
   EXPECT_EQ(std::memcmp(bytes, expected, 40), 0);
 }
 
@@ -93,9 +94,9 @@ TEST(ALAudioFormat, SettersClampAndRecomputeTheRecord) {
     uint16_t StoredChannels, StoredBits, Container;
   };
   const Case cases[] = {
-      {2, 12, 2, 12, 16}, {2, 20, 2, 20, 24}, {2, 24, 2, 24, 24}, {2, 32, 2, 32, 32},
-      {2, 0, 2, 1, 8},    {2, 40, 2, 32, 32}, {0, 16, 1, 16, 16}, {65538, 16, 2, 16, 16},
-      {65536 + 40, 8, 32, 8, 8},
+      {2, 12, 2, 12, 16}, {2, 20, 2, 20, 24},     {2, 24, 2, 24, 24},
+      {2, 32, 2, 32, 32}, {2, 0, 2, 1, 8},        {2, 40, 2, 32, 32},
+      {0, 16, 1, 16, 16}, {65538, 16, 2, 16, 16}, {65536 + 40, 8, 32, 8, 8},
   };
   for (const Case& c : cases) {
     Fixture f;

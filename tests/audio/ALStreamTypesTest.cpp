@@ -1,9 +1,9 @@
-#include "audio/ALStreamTypes.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "audio/ALStreamTypes.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ namespace {
 struct TLoggingAudioSink {
   TLoggingAudioSink(std::vector<std::string>& log, std::string name)
       : Pin(nullptr, [&log, name](TOWPin&, const IOWNotifyOperation& op) {
-          std::string kind = op->IsType<TOWStartWaveOperation>() ? "startwave"
+          std::string kind = op->IsType<TOWStartWaveOperation>()  ? "startwave"
                              : op->IsType<TOWSLResumeOperation>() ? "resume"
                              : op->IsType<TOWSLPauseOperation>()  ? "pause"
                              : op->IsType<TOWEndStopOperation>()  ? "endstop"
@@ -32,7 +32,8 @@ const TALWaveFormatExtensible& Wave(const IOWNotifyOperation& op) {
 TEST(ALStreamTypes, LaterSinkLearnsTheStreamStateAlone) {
   std::vector<std::string> log;
   TALOWAudioSourcePin output(nullptr, nullptr);
-  TLoggingAudioSink first(log, "first"), playing(log, "playing"), resumed(log, "resumed"), stopped(log, "stopped");
+  TLoggingAudioSink first(log, "first"), playing(log, "playing"), resumed(log, "resumed"),
+      stopped(log, "stopped");
   ASSERT_TRUE(first.Pin.Connect(output));
   output.Notify(TOWStartWaveOperation::Create(nullptr, false));
   ASSERT_TRUE(playing.Pin.Connect(output));
@@ -42,11 +43,11 @@ TEST(ALStreamTypes, LaterSinkLearnsTheStreamStateAlone) {
   output.EndStop();
   EXPECT_EQ(output.GetResumeOperation(), nullptr);
   ASSERT_TRUE(stopped.Pin.Connect(output));
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "first:startwave", "playing:startwave",                    // the late sink alone
-                     "first:pause", "playing:pause", "first:resume", "playing:resume",
-                     "resumed:startwave", "resumed:resume",                     // start, then resume
-                     "first:endstop", "playing:endstop", "resumed:endstop"}));  // nothing after a stop
+  EXPECT_EQ(log, (std::vector<std::string>{"first:startwave", "playing:startwave",  // the late sink alone
+                                           "first:pause", "playing:pause", "first:resume", "playing:resume",
+                                           "resumed:startwave", "resumed:resume",  // start, then resume
+                                           "first:endstop", "playing:endstop",
+                                           "resumed:endstop"}));  // nothing after a stop
 }
 
 TEST(ALStreamTypes, UnlinkingAnInputSendsOneStopToThatInputOnly) {
@@ -87,11 +88,14 @@ TEST(ALStreamTypes, StartWaveCreatorsBuildTheirRecords) {
   const Case cases[] = {
       {"nil", TOWStartWaveOperation::Create(nullptr, false), 11024, 2, 16, 16, 4, 44096, 3, false},
       {"nil paused", TOWStartWaveOperation::Create(nullptr, true), 11024, 2, 16, 16, 4, 44096, 3, true},
-      {"format", TOWStartWaveOperation::CreateFormat(44100, 16, 2, false), 44100, 2, 16, 16, 4, 176400, 3, false},
-      {"format ex", TOWStartWaveOperation::CreateFormatEx(44100, 20, 1, 4, true), 44100, 1, 20, 20, 2, 88200, 4,
+      {"format", TOWStartWaveOperation::CreateFormat(44100, 16, 2, false), 44100, 2, 16, 16, 4, 176400, 3,
+       false},
+      {"format ex", TOWStartWaveOperation::CreateFormatEx(44100, 20, 1, 4, true), 44100, 1, 20, 20, 2, 88200,
+       4, true},
+      {"wave", TOWStartWaveOperation::CreateWave(44100.0f, &ex, true), 44100, 6, 16, 16, 12, 576000, 0x3F,
        true},
-      {"wave", TOWStartWaveOperation::CreateWave(44100.0f, &ex, true), 44100, 6, 16, 16, 12, 576000, 0x3F, true},
-      {"wave nil", TOWStartWaveOperation::CreateWave(22050.0f, nullptr, false), 22050, 2, 16, 16, 4, 44096, 3, false},
+      {"wave nil", TOWStartWaveOperation::CreateWave(22050.0f, nullptr, false), 22050, 2, 16, 16, 4, 44096, 3,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -1,10 +1,10 @@
-#include "framework/ChangeNotifyLock.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <latch>
 #include <thread>
+
+#include "framework/ChangeNotifyLock.h"
 
 namespace {
 

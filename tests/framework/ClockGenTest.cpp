@@ -1,5 +1,3 @@
-#include "framework/ClockGen.h"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ClockGen.h"
 #include "framework/Exceptions.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "framework/LockComponent.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 #include "framework/DisabledPersistent.h"
 #include "framework/Exceptions.h"
 #include "framework/LockCollection.h"
+#include "framework/LockComponent.h"
 #include "framework/MainThreadDispatch.h"
 
 namespace {
@@ -16,7 +15,8 @@ std::vector<std::string> GLog;
 
 class TTestComponent : public TLockComponent {
  public:
-  explicit TTestComponent(TLockComponent* owner, std::string tag = "c") : TLockComponent(owner), Tag(std::move(tag)) {
+  explicit TTestComponent(TLockComponent* owner, std::string tag = "c")
+      : TLockComponent(owner), Tag(std::move(tag)) {
     LoadingInConstructor = IsLoading();
   }
   ~TTestComponent() override { GLog.push_back(Tag + ":destroyed"); }
@@ -90,23 +90,27 @@ TEST(LockComponent, OwnerFreesItsComponentsLastMadeFirstEachAfterItsBeforeDestru
     EXPECT_EQ(a->Initialized, std::vector<bool>{true});
     TLockComponent::Free(gone);
   }
-  EXPECT_EQ(GLog, (std::vector<std::string>{"gone:before", "gone:destroyed", "owner:before", "owner:destroyed",
-                                            "b:before", "b:destroyed", "a:before", "a:destroyed"}));
+  EXPECT_EQ(GLog,
+            (std::vector<std::string>{"gone:before", "gone:destroyed", "owner:before", "owner:destroyed",
+                                      "b:before", "b:destroyed", "a:before", "a:destroyed"}));
 }
 
 TEST(LockComponent, DestructionDropsItsQueuedCallsAndRunsTheQueueOnTheUiThread) {
   std::string log;
   auto other = TLockComponent::Create<TTestComponent>();
   auto c = TLockComponent::Create<TTestComponent>();
-  MainThreadDispatch::Queue(c.get(), [&] { log += "c"; }, true);
-  MainThreadDispatch::Queue(other.get(), [&] { log += "o"; }, true);
+  MainThreadDispatch::Queue(
+      c.get(), [&] { log += "c"; }, true);
+  MainThreadDispatch::Queue(
+      other.get(), [&] { log += "o"; }, true);
   c.reset();  // not the UI thread: the call of c is dropped
   MainThreadDispatch::ProcessQueue();
   EXPECT_EQ(log, "o");
 
   MainThreadDispatch::RegisterMainThread();
   auto d = TLockComponent::Create<TTestComponent>();
-  MainThreadDispatch::Queue(d.get(), [&] { log += "d"; }, true);
+  MainThreadDispatch::Queue(
+      d.get(), [&] { log += "d"; }, true);
   d.reset();  // on the UI thread the queue runs first
   MainThreadDispatch::UnregisterMainThread();
   EXPECT_EQ(log, "od");

@@ -1,11 +1,11 @@
-#include "framework/MainThreadDispatch.h"
-
 #include <gtest/gtest.h>
 
 #include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "framework/MainThreadDispatch.h"
 
 namespace MTD = MainThreadDispatch;
 
@@ -32,7 +32,8 @@ TEST_F(MainThreadDispatchTest, CallOnTheUiThreadRunsAtOnceUnlessForced) {
   std::string log;
   MTD::Queue(this, [&] { log += "a"; });
   EXPECT_EQ(log, "a");
-  MTD::Queue(this, [&] { log += "b"; }, true);
+  MTD::Queue(
+      this, [&] { log += "b"; }, true);
   EXPECT_EQ(log, "a");
   EXPECT_EQ(Wakeups, 1);
   MTD::ProcessQueue();
@@ -58,9 +59,12 @@ TEST_F(MainThreadDispatchTest, CallsFromOtherThreadsRunInOrderAndTheirFailuresAr
 TEST_F(MainThreadDispatchTest, RemovedObjectLosesItsQueuedCallsOthersKeepTheirs) {
   int a = 0, b = 0;
   std::string log;
-  MTD::Queue(&a, [&] { log += "a1"; }, true);
-  MTD::Queue(&b, [&] { log += "b"; }, true);
-  MTD::Queue(&a, [&] { log += "a2"; }, true);
+  MTD::Queue(
+      &a, [&] { log += "a1"; }, true);
+  MTD::Queue(
+      &b, [&] { log += "b"; }, true);
+  MTD::Queue(
+      &a, [&] { log += "a2"; }, true);
   MTD::RemoveQueuedCalls(&a);
   MTD::ProcessQueue();
   EXPECT_EQ(log, "b");
@@ -69,11 +73,15 @@ TEST_F(MainThreadDispatchTest, RemovedObjectLosesItsQueuedCallsOthersKeepTheirs)
 TEST_F(MainThreadDispatchTest, CallThatRemovesALaterCallOfItsObjectDropsIt) {
   int a = 0;
   std::string log;
-  MTD::Queue(&a, [&] {
-    log += "first";
-    MTD::RemoveQueuedCalls(&a);
-  }, true);
-  MTD::Queue(&a, [&] { log += "second"; }, true);
+  MTD::Queue(
+      &a,
+      [&] {
+        log += "first";
+        MTD::RemoveQueuedCalls(&a);
+      },
+      true);
+  MTD::Queue(
+      &a, [&] { log += "second"; }, true);
   MTD::ProcessQueue();
   EXPECT_EQ(log, "first");
 }
@@ -98,12 +106,15 @@ TEST_F(MainThreadDispatchTest, RemovingOnAnotherThreadWaitsForTheRunningCall) {
   int object = 0;
   std::latch running(1), removeStarted(1);
   std::atomic<bool> callReturned = false, removed = false;
-  MTD::Queue(&object, [&] {
-    running.count_down();
-    removeStarted.wait();
-    EXPECT_FALSE(removed.load());
-    callReturned = true;
-  }, true);
+  MTD::Queue(
+      &object,
+      [&] {
+        running.count_down();
+        removeStarted.wait();
+        EXPECT_FALSE(removed.load());
+        callReturned = true;
+      },
+      true);
   std::thread destroyer([&] {
     running.wait();
     removeStarted.count_down();

@@ -1,5 +1,3 @@
-#include "framework/NamedThread.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,12 +7,14 @@
 #include <string>
 
 #include "framework/BasicThread.h"
+#include "framework/NamedThread.h"
 #include "framework/ProcessingThreads.h"
 
 TEST(NamedThread, PrioritiesMapToNiceValues) {
   const std::pair<TThreadPriority, int> table[] = {
-      {TThreadPriority::tpIdle, 19},   {TThreadPriority::tpLowest, 10}, {TThreadPriority::tpLower, 5},
-      {TThreadPriority::tpNormal, 0},  {TThreadPriority::tpHigher, -5}, {TThreadPriority::tpHighest, -10},
+      {TThreadPriority::tpIdle, 19},          {TThreadPriority::tpLowest, 10},
+      {TThreadPriority::tpLower, 5},          {TThreadPriority::tpNormal, 0},
+      {TThreadPriority::tpHigher, -5},        {TThreadPriority::tpHighest, -10},
       {TThreadPriority::tpTimeCritical, -15},
   };
   for (auto [priority, nice] : table) EXPECT_EQ(NiceOfPriority(priority), nice);

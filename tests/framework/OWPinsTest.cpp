@@ -1,5 +1,3 @@
-#include "framework/OWPins.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "framework/Exceptions.h"
 #include "framework/OWOperationList.h"
 #include "framework/OWPinList.h"
+#include "framework/OWPins.h"
 
 namespace {
 
@@ -85,9 +84,12 @@ TEST(OWOperations, CreatorsFillTheirFields) {
   EXPECT_EQ(rate->SampleRate, 44100.0);
   EXPECT_EQ(rate->Rate, 44100.0);
   // Samples of a supplied buffer: its frames for a data buffer, 1 for any other item.
-  EXPECT_EQ(TOWSuppliedBufferOperation::Create(std::make_shared<TFakeBuffer>(1024))->As<TOWClockOperation>()->Samples,
+  EXPECT_EQ(TOWSuppliedBufferOperation::Create(std::make_shared<TFakeBuffer>(1024))
+                ->As<TOWClockOperation>()
+                ->Samples,
             1024);
-  EXPECT_EQ(TOWSuppliedBufferOperation::Create(std::make_shared<TFakeItem>())->As<TOWClockOperation>()->Samples, 1);
+  EXPECT_EQ(
+      TOWSuppliedBufferOperation::Create(std::make_shared<TFakeItem>())->As<TOWClockOperation>()->Samples, 1);
 }
 
 TEST(OWOperations, NumbersAreUniqueAcrossThreads) {
@@ -267,7 +269,8 @@ TEST(OWPins, ClockPinsSeparateTicksFromOtherNotifications) {
 
 TEST(OWPins, StatePinHandsSubmittedValuesToLinkedPins) {
   std::vector<int64_t> received;
-  TOWInt64TimeRangedStatePin progress(nullptr, [&](int64_t) { FAIL() << "a pin does not receive its own value"; });
+  TOWInt64TimeRangedStatePin progress(nullptr,
+                                      [&](int64_t) { FAIL() << "a pin does not receive its own value"; });
   TOWInt64TimeRangedStatePin slider(nullptr, [&](int64_t v) { received.push_back(v); });
   TOWSinkPin sink(nullptr, nullptr);
   EXPECT_FALSE(progress.Connect(sink));
@@ -326,7 +329,8 @@ TEST(OWPinList, OwningListFreesItsPinsReferringListLeavesThem) {
 
 TEST(SLOperationList, FirstInFirstOutWithPushBackAtTheHead) {
   TSLOperationList list;
-  auto a = TOWStopOperation::Create(), b = TOWFlushStreamOperation::Create(), c = TOWSLPauseOperation::Create();
+  auto a = TOWStopOperation::Create(), b = TOWFlushStreamOperation::Create(),
+       c = TOWSLPauseOperation::Create();
   list.Push(a);
   list.Push(b);
   list.PushBack(c);
