@@ -31,13 +31,14 @@ TALAudioMixerChannelItem::TALAudioMixerChannelItem(TLockCollectionBase& ACollect
 
 TALAudioMixerChannelItem::~TALAudioMixerChannelItem() {
   TALAudioMixer& mixer = Mixer();
-  // Unlinking sends the pin a stop (its queue is emptied) and no new delivery reaches it; a producer
-  // blocked on the full queue is woken, so that it does not wait for a consumer that is going.
+  // A producer must not wait on this queue while the unlink below waits for its delivery to end.
+  FInputPin->CloseQueue();
+  // Unlinking sends the pin a stop (its queue is emptied) and returns once no delivery is on its way
+  // into the pin any more.
   FInputPin->Disconnect();
   FInputPin->Flush();
-  FInputPin->WakeProducers();
-  // Component lock before the channels lock, as the mixing takes them: a deletion never waits for
-  // the mixing while holding what the mixing waits for.
+  // Component lock before the channels lock, as the mixing takes them: a deletion never holds what
+  // the mixing waits for while it waits for the mixing.
   auto component = mixer.GetLock().WriteLock();
   auto section = GetLock().WriteLock();
   FDetached = true;
@@ -139,14 +140,7 @@ int64_t TALAudioMixer::ClockInterval(uint32_t ABufferSize, double ARate) {
 
 void TALAudioMixer::RemoveInputPin(TALOWQueuedAudioSinkPin* APin) {
   TALMultiInput::RemoveInputPin(APin);
-  auto owned =
-      std::find_if(FInputPins.begin(), FInputPins.end(), [&](const auto& pin) { return pin.get() == APin; });
-  if (owned == FInputPins.end()) return;
-  // A delivery that took its list of sinks before the unlink may still reach the pin: it stays alive,
-  // stopped and empty, until the mixer goes.
-  APin->StopFull();
-  FRemovedPins.push_back(std::move(*owned));
-  FInputPins.erase(owned);
+  std::erase_if(FInputPins, [&](const auto& pin) { return pin.get() == APin; });
 }
 
 void TALAudioMixer::MovePin(int AFrom, int ATo) {
@@ -201,6 +195,7 @@ bool TALAudioMixer::CheckWaitForData() {
   bool wait = false;
   for (int i = 0; i < FChannels->Count(); ++i) {
     const TALAudioMixerChannelItem& item = *FChannels->Items(i);
+    if (item.FDetached) continue;
     if (item.FWaitForActiveBefore == TSLMixerChannelWaitType::cwStart && !item.GetInputPin().GetStreaming())
       wait = true;
   }
@@ -213,6 +208,7 @@ bool TALAudioMixer::IsStartDataReady() {
   auto section = FChannels->GetLock().WriteLock();
   for (int i = 0; i < FChannels->Count(); ++i) {
     const TALAudioMixerChannelItem& item = *FChannels->Items(i);
+    if (item.FDetached) continue;
     if (item.GetEnabled() && item.FWaitForActiveBefore == TSLMixerChannelWaitType::cwStart &&
         !item.GetInputPin().GetDataAdded())
       return false;

@@ -11,9 +11,9 @@
 // then the channels lock (shared by the channels collection and its items), then the queues'
 // sections. The mixing holds the output lock while it reads the channels; adding and deleting a
 // channel take the component lock before the channels lock, so the two meet in one order only. A
-// deleted channel's pin is unlinked, stopped and taken out of both pin lists under the component
-// lock; a delivery already on its way to it may still arrive, so the pin object itself is kept until
-// the mixer is destroyed (its queue emptied).
+// deleted channel's pin is unlinked first (which waits for deliveries already on their way into it;
+// its queue no longer blocks a producer), then taken out of both pin lists under the component lock
+// and freed.
 //
 // Threads: the user-interface thread (channels, their settings, operations sent by players), each
 // player's clock thread (supplied buffers; the processing while the mixer has no clock) and the
@@ -41,8 +41,8 @@ class TALAudioMixerChannelItem final : public TLockCollectionItem {
   // Runs with the item already at the end of the collection, under the component lock and the
   // channels lock (Add): creates the channel's input pin.
   explicit TALAudioMixerChannelItem(TLockCollectionBase& ACollection);
-  // Unlinks and stops the pin, then takes it out of the mixer's pin lists under the component lock
-  // and the channels lock.
+  // Unlinks the pin (waiting for deliveries into it to end), then takes it out of the mixer's pin
+  // lists and frees it under the component lock and the channels lock.
   ~TALAudioMixerChannelItem() override;
 
   // Any thread.
@@ -140,8 +140,6 @@ class TALAudioMixer final : public TALMultiInput {
 
   // Declared before FChannels: the items' destructors use them.
   std::vector<std::unique_ptr<TALOWQueuedAudioSinkPin>> FInputPins;  // component lock; owns the live pins
-  std::vector<std::unique_ptr<TALOWQueuedAudioSinkPin>>
-      FRemovedPins;  // component lock; deleted channels' pins
   std::unique_ptr<TALAudioMixerChannels> FChannels;
   std::atomic<bool> FDontSendOutput{true};
   std::unique_ptr<TSLClockGen> FClockGen;  // input lock (created) or stop section (released)

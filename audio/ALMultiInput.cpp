@@ -50,7 +50,7 @@ void TALSamplesQueue::SetMaxSamples(uint32_t AValue) {
 
 void TALSamplesQueue::Push(const IALAudioBufferPtr& AValue, const std::function<void()>& ATryProcess) {
   std::unique_lock section(FSection);
-  while (FCollectedSamples > FMaxSamples) {
+  while (FCollectedSamples > FMaxSamples && !FClosed) {
     FPullEvent = false;
     section.unlock();
     // The consumer may be driven by producers only (no clock): give it the chance to make room.
@@ -101,9 +101,10 @@ void TALSamplesQueue::Clear() {
   // The buffers are freed outside the section.
 }
 
-void TALSamplesQueue::WakeProducers() {
+void TALSamplesQueue::Close() {
   {
     std::lock_guard section(FSection);
+    FClosed = true;
     FPullEvent = true;
   }
   FPulled.notify_all();

@@ -84,9 +84,9 @@ class TALSamplesQueue final : public IALSamplesQueue {
   // Any thread. Releases every buffer. Does not wake a blocked producer: it sees the room at its next
   // wake-up.
   void Clear() override;
-  // Any thread. Wakes a blocked producer at once (used when the input is taken away, so that a
-  // producer does not sit out its second).
-  void WakeProducers();
+  // Any thread. From now on Push never waits, and a producer that waits goes on at once: the input
+  // is being taken away, and whoever takes it waits for the deliveries into it to end.
+  void Close();
 
   static constexpr uint32_t kDefaultMaxSamples = 10000;
   static constexpr int kPushWaitMs = 1000;
@@ -98,6 +98,7 @@ class TALSamplesQueue final : public IALSamplesQueue {
   uint32_t FExtractOffset = 0;                // guarded by FSection; samples taken from FList.front()
   uint32_t FMaxSamples = kDefaultMaxSamples;  // guarded by FSection
   bool FPullEvent = false;                    // guarded by FSection; manual-reset, set by every Pop
+  bool FClosed = false;                       // guarded by FSection
   std::condition_variable FPulled;            // signalled with FPullEvent
 };
 
@@ -146,8 +147,8 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   void StopFull();
   // Any thread. Empties the queue.
   void Flush() { FBufferQueue->Clear(); }
-  // Any thread. A producer blocked on the full queue looks again at once.
-  void WakeProducers() { FBufferQueue->WakeProducers(); }
+  // Any thread. The queue never blocks a producer again (see TALSamplesQueue::Close).
+  void CloseQueue() { FBufferQueue->Close(); }
   // Producer thread, no component lock held. Queues Buffer (may block, see TALSamplesQueue::Push),
   // then runs ATryProcess once.
   void AddBuffer(const IALAudioBufferPtr& Buffer, const std::function<void()>& ATryProcess);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "audio/ALAudioMixer.h"
 #include "framework/ClockGen.h"
 #include "tests/support/OfflineMixRender.h"
@@ -15,13 +20,13 @@ struct TMixerFixture : ::testing::Test {
   TManualClock Clock;
   TComponentPtr<TALAudioMixer> MixerPtr = TLockComponent::Create<TALAudioMixer>();
   TALAudioMixer& Mixer = *MixerPtr;
-  TCaptureSink Sink;
+  TCapturingSink Sink;
   TTestSource Sources[3];
   TALAudioMixerChannelItem* Channels[3] = {Mixer.GetChannels().Add(), Mixer.GetChannels().Add(),
                                            Mixer.GetChannels().Add()};
 
   void SetUp() override {
-    Sink.Pin.Connect(Mixer.GetOutputPin());
+    Sink.Pin().Connect(Mixer.GetOutputPin());
     for (int i = 0; i < 3; ++i) Channels[i]->GetInputPin().Connect(Sources[i].Pin);
   }
   // Starts every source at 44.1 kHz stereo: the first one alone fixes the running format, the others
@@ -31,11 +36,11 @@ struct TMixerFixture : ::testing::Test {
     Sources[1].AnswersIgnore = Sources[2].AnswersIgnore = true;
     for (TTestSource& source : Sources) source.Start(44100, 16, 2);
     for (int i = 2; i >= 0; --i) Sources[i].SendConstant(1024, 0);
-    ASSERT_EQ(Sink.Blocks().size(), 1u);
+    ASSERT_EQ(Sink.Buffers().size(), 1u);
   }
   // The blocks mixed after StartAll.
   std::vector<IALAudioBufferPtr> Mixed() const {
-    auto blocks = Sink.Blocks();
+    auto blocks = Sink.Buffers();
     blocks.erase(blocks.begin());
     return blocks;
   }
@@ -63,10 +68,9 @@ TEST(ALAudioMixer, PumpNegotiationTakesAStrongerPumpFromDownstreamOnly) {
   for (const TCase& c : cases) {
     auto mixerPtr = TLockComponent::Create<TALAudioMixer>();
     TALAudioMixer& mixer = *mixerPtr;
-    TCaptureSink sink;
-    sink.PumpType = c.DownType;
-    sink.PumpPriority = c.DownPriority;
-    sink.Pin.Connect(mixer.GetOutputPin());
+    TCapturingSink sink;
+    ClaimPump(sink, c.DownType, c.DownPriority);
+    sink.Pin().Connect(mixer.GetOutputPin());
     TTestSource source;
     mixer.GetChannels().Add()->GetInputPin().Connect(source.Pin);
     const IOWNotifyOperation request =
@@ -99,17 +103,17 @@ TEST_F(TMixerFixture, WinningThePumpGivesAClockAtTheNextStartWhileRunning) {
   EXPECT_EQ(Mixer.GetClockInterval(), 232200);
   // With a clock, buffers no longer drive the mixing: the clock's tick mixes every block waiting.
   for (int i = 2; i >= 0; --i) Sources[i].SendConstant(2048, 100);
-  EXPECT_TRUE(Sink.Blocks().empty());
+  EXPECT_TRUE(Sink.Buffers().empty());
   Clock.Advance(23);
-  EXPECT_TRUE(Sink.Blocks().empty());
+  EXPECT_TRUE(Sink.Buffers().empty());
   Clock.Advance(1);
-  ASSERT_EQ(Sink.Blocks().size(), 2u);
-  EXPECT_TRUE(Sink.Blocks()[1]->AllSamplesEqual(200));  // the third channel never started
+  ASSERT_EQ(Sink.Buffers().size(), 2u);
+  EXPECT_TRUE(Sink.Buffers()[1]->AllSamplesEqual(200));  // the third channel never started
   Mixer.Stop();
   EXPECT_FALSE(Mixer.HasClock());
   EXPECT_FALSE(Mixer.GetRunning());
   EXPECT_EQ(Channels[0]->GetInputPin().GetCollectedSamples(), 0u);
-  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 1);
+  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 1u);
 }
 
 TEST_F(TMixerFixture, ChannelsAreScaledAndAddedAndSwitchedOffChannelsStillConsume) {
@@ -169,7 +173,7 @@ TEST_F(TMixerFixture, AFlushGoesDownAndLeavesTheQueuedSamples) {
   StartAll();
   Sources[0].SendConstant(1024, 5);
   Sources[0].Pin.Notify(TOWFlushStreamOperation::Create());
-  EXPECT_EQ(Sink.Count<TOWFlushStreamOperation>(), 1);
+  EXPECT_EQ(Sink.Count<TOWFlushStreamOperation>(), 1u);
   EXPECT_EQ(Channels[0]->GetInputPin().GetCollectedSamples(), 1024u);
   Sources[0].SendConstant(1024, 6);
   Sources[1].SendConstant(1024, 0);
@@ -189,7 +193,7 @@ TEST_F(TMixerFixture, TheEndOfOneTrackEmptiesItsChannelAndTheOthersPlayOn) {
   Sources[2].SendConstant(1024, 4);
   ASSERT_EQ(Mixed().size(), 1u);
   EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(6));
-  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 0);
+  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 0u);
 }
 
 TEST_F(TMixerFixture, DeletingAChannelKeepsTheOthersSettingsAndTheRunningFormat) {
@@ -225,4 +229,75 @@ TEST_F(TMixerFixture, MovingAChannelMovesItsPinWithIt) {
   Sources[2].SendConstant(1024, 3);
   ASSERT_EQ(Mixed().size(), 1u);
   EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(23));
+}
+
+// Channels come and go while producer threads feed them and the mixer's clock mixes on its own
+// thread: no deadlock, the channels and pins stay paired, and (under ThreadSanitizer) no race. Each
+// producer feeds one channel at most, as each player does.
+TEST(ALAudioMixer, ChannelsCanBeAddedAndDeletedWhileProducersFeedAndTheClockMixes) {
+  TManualClock clock;
+  SetDefaultClockSource(&clock);
+  {
+    auto mixer = TLockComponent::Create<TALAudioMixer>();
+    TCapturingSink sink;
+    sink.KeepBuffers(false);
+    sink.Pin().Connect(mixer->GetOutputPin());
+    constexpr size_t kSources = 6;
+    TTestSource sources[kSources];
+    for (TTestSource& source : sources) source.Start(44100, 16, 2);
+    // Which source feeds which channel (the channels' order changes, so they are kept by item).
+    std::vector<std::pair<TALAudioMixerChannelItem*, size_t>> feeds;
+    auto addChannel = [&](size_t source) {
+      TALAudioMixerChannelItem* channel = mixer->GetChannels().Add();
+      channel->SetCoefficient(0.5);
+      channel->GetInputPin().Connect(sources[source].Pin);
+      feeds.emplace_back(channel, source);
+    };
+    // The mixer wins the pump and gets its clock at the second start.
+    addChannel(0);
+    sources[0].Pin.Notify(TOWPumpRequestOperation::CreateEx(&sources[0], TOWPumpType::ptMaster, 0, 1.0));
+    addChannel(1);
+    ASSERT_TRUE(mixer->HasClock());
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (TTestSource& source : sources)
+      threads.emplace_back([&done, &source] {
+        const IALAudioBufferPtr block = source.ConstantBlock(1024, 100);
+        while (!done.load()) {
+          if (source.Pin.IsConnected())
+            source.Pin.SubmitBuffer(block);
+          else
+            std::this_thread::yield();
+        }
+      });
+    threads.emplace_back([&done, &clock] {
+      while (!done.load()) clock.Advance(24);
+    });
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (size_t round = 0; std::chrono::steady_clock::now() < end || round < 50; ++round) {
+      TALAudioMixerChannels& channels = mixer->GetChannels();
+      if (feeds.size() < 4) {
+        std::vector<bool> busy(kSources);
+        for (const auto& feed : feeds) busy[feed.second] = true;
+        addChannel(size_t(std::find(busy.begin(), busy.end(), false) - busy.begin()));
+      } else {
+        const size_t victim = round % feeds.size();
+        channels.Delete(feeds[victim].first->GetIndex());
+        feeds.erase(feeds.begin() + std::ptrdiff_t(victim));
+      }
+      if (round % 3 == 0) channels.Items(0)->SetEnabled(round % 2 == 0);
+      if (round % 7 == 0) channels.Items(channels.Count() - 1)->SetIndex(0);
+    }
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(size_t(mixer->GetChannels().Count()), feeds.size());
+    ASSERT_EQ(mixer->GetInputPins().size(), feeds.size());
+    for (int i = 0; i < mixer->GetChannels().Count(); ++i)
+      EXPECT_EQ(mixer->GetInputPins()[size_t(i)], &mixer->GetChannels().Items(i)->GetInputPin());
+    EXPECT_GT(sink.BufferCount(), 10u);
+  }
+  SetDefaultClockSource(nullptr);
 }

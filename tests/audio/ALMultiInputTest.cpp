@@ -63,12 +63,12 @@ class TTestMultiInput final : public TALMultiInput {
 struct TMultiInputFixture : ::testing::Test {
   TComponentPtr<TTestMultiInput> InputPtr = TLockComponent::Create<TTestMultiInput>();
   TTestMultiInput& Input = *InputPtr;
-  TCaptureSink Sink;
+  TCapturingSink Sink;
   TTestSource Sources[3];
   TALOWQueuedAudioSinkPin* Pins[3] = {&Input.AddInput(), &Input.AddInput(), &Input.AddInput()};
 
   void SetUp() override {
-    Sink.Pin.Connect(Input.GetOutputPin());
+    Sink.Pin().Connect(Input.GetOutputPin());
     for (int i = 0; i < 3; ++i) Pins[i]->Connect(Sources[i].Pin);
   }
 };
@@ -143,8 +143,8 @@ TEST_F(TMultiInputFixture, IdleInputsThatAnswerIgnoreLeaveTheFirstInputsFormat) 
   Sources[0].Start(44100, 16, 2);
   EXPECT_TRUE(Input.GetRunning());
   EXPECT_EQ(Input.GetRunningAudioFormat().GetChannels(), 2u);
-  EXPECT_EQ(Sink.StartFormat().Format.nChannels, 2);
-  EXPECT_EQ(Sink.StartFormat().Format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(StartFormatOf(Sink).Format.nChannels, 2);
+  EXPECT_EQ(StartFormatOf(Sink).Format.nSamplesPerSec, 44100u);
   EXPECT_EQ(Sources[1].Queries, 1);
   EXPECT_EQ(Sources[2].Queries, 1);
   // A later start only computes that input's share again.
@@ -166,7 +166,7 @@ TEST_F(TMultiInputFixture, InputsRunningAtTheStartAddTheirChannelsAndRaiseBitsAn
   EXPECT_EQ(Input.GetRunningAudioFormat().GetSampleRate(), 44100u);
   EXPECT_EQ(Pins[0]->GetNeededSamples(), 512u);
   EXPECT_EQ(Pins[1]->GetNeededSamples(), 1024u);
-  EXPECT_EQ(Sink.Count<TOWStartWaveOperation>(), 1);
+  EXPECT_EQ(Sink.Count<TOWStartWaveOperation>(), 1u);
 }
 
 TEST_F(TMultiInputFixture, AnEnabledAudioFormatIsTheRunningFormatAndNoInputIsAsked) {
@@ -178,7 +178,7 @@ TEST_F(TMultiInputFixture, AnEnabledAudioFormatIsTheRunningFormatAndNoInputIsAsk
   format.SetChannelMask(TALSpeakers(4));
   Sources[0].Start(44100, 16, 2);
   ASSERT_TRUE(Input.GetRunning());
-  const TALWaveFormatExtensible start = Sink.StartFormat();
+  const TALWaveFormatExtensible start = StartFormatOf(Sink);
   EXPECT_EQ(start.Format.nChannels, 1);
   EXPECT_EQ(start.Format.wBitsPerSample, 24);
   EXPECT_EQ(start.Format.nSamplesPerSec, 48000u);
@@ -281,7 +281,7 @@ TEST_F(TMultiInputFixture, StopOfTheLastRunningInputStopsTheOutputOnlyWhenStopsA
   Sources[1].Pin.EndStop();
   EXPECT_TRUE(Input.GetRunning());
   EXPECT_TRUE(Pins[0]->GetRunning());
-  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 0);
+  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 0u);
 
   Input.FullyStops = true;
   Sources[0].Start(44100, 16, 2);
@@ -290,7 +290,7 @@ TEST_F(TMultiInputFixture, StopOfTheLastRunningInputStopsTheOutputOnlyWhenStopsA
   Sources[1].Start(44100, 16, 2);
   Sources[1].Pin.EndStop();
   EXPECT_FALSE(Input.GetRunning());
-  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 1);
+  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 1u);
 }
 
 TEST_F(TMultiInputFixture, MasterPumpTicksEachInputByItsRate) {
@@ -299,7 +299,7 @@ TEST_F(TMultiInputFixture, MasterPumpTicksEachInputByItsRate) {
   Sources[1].Start(22050, 16, 2);
   Sources[2].Start(88200, 16, 2);
   ASSERT_TRUE(Input.GetRunning());
-  for (int tick = 0; tick < 4; ++tick) Sink.Pin.MasterPump(&Sink);
+  for (int tick = 0; tick < 4; ++tick) Sink.Pin().MasterPump(&Sink);
   EXPECT_EQ(Sources[0].MasterPumps, 4);
   EXPECT_EQ(Sources[1].MasterPumps, 2);
   EXPECT_EQ(Sources[2].MasterPumps, 8);

@@ -1,11 +1,35 @@
 #pragma once
-// Test doubles around a mixer: a hand-driven audio source and a sink that keeps what arrives.
+// Offline mixing for tests and benchmarks, and the doubles around a mixer.
+//
+// TOfflineMixRender renders songs as fast as the machine allows, sample-exactly: one wave player per
+// track on an external clock feeds one mixer channel; the mixer's output goes to a capturing sink that
+// claims the hardware pump, so the mixer keeps no clock of its own and mixes on the render thread as
+// the frames arrive. Each render step sends one master pump up from the sink: the mixer pumps each
+// player as often as its rate needs per output block. The render thread is the user-interface thread
+// of the main-thread dispatch (the players' end-of-file stops run at once on it).
+//
+//   TOfflineMixRender render;
+//   render.Load({"a.wav", "b.wav"});
+//   render.Play();                       // to the end of the longest track
+//   render.Sink().Buffers();             // the mixed blocks
+//
+// TTestSource is a hand-driven source for mixer tests; ClaimPump and StartFormatOf are small helpers
+// on the capturing sink.
+//
+// Threads: make, use and destroy on one thread (the test's). The mixer may also run a processing pass
+// on its processing thread after a master pump; the sink's records are guarded by its own mutex.
 
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "audio/ALAudioMixer.h"
 #include "audio/ALSimpleAudioBuffer.h"
 #include "audio/ALStreamTypes.h"
+#include "audio/ALWavePlayer.h"
+#include "tests/support/CapturingSink.h"
+#include "tests/support/EngineTestScope.h"
 
 // A source that the test drives: starts a stream, sends blocks and other operations down its pin and
 // counts what arrives at it from downstream. AnswersIgnore makes it answer a stream query as an idle
@@ -17,6 +41,7 @@ class TTestSource {
   TALOWAudioSourcePin Pin{TChangeNotifyLock::Create(),
                           [this](TOWPin&, const IOWNotifyOperation& op) { return Arrived(op); }};
   bool AnswersIgnore = false;
+  // Counted on the thread that asks (the tests ask from one thread).
   int Queries = 0;
   int MasterPumps = 0;
 
@@ -35,6 +60,12 @@ class TTestSource {
   void SendConstant(uint32_t ASize, int32_t AValue) {
     Send(ASize, [AValue](uint32_t, uint32_t) { return AValue; });
   }
+  // A block of the stream's format holding AValue everywhere, for sending again and again.
+  IALAudioBufferPtr ConstantBlock(uint32_t ASize, int32_t AValue) const {
+    const IALAudioBufferPtr buffer = TALAudioBuffer::CreateWaveFormat(&Format, ASize);
+    buffer->FillSamples(AValue);
+    return buffer;
+  }
 
   TALWaveFormatExtensible Format{};
 
@@ -50,51 +81,98 @@ class TTestSource {
   }
 };
 
-// A sink that keeps every block and every operation kind that arrives; optionally claims to pace the
-// chain when asked in a pump request.
-class TCaptureSink {
- public:
-  TALOWAudioSinkPin Pin{TChangeNotifyLock::Create(),
-                        [this](TOWPin&, const IOWNotifyOperation& op) { return Arrived(op); }};
-  TOWPumpType PumpType = TOWPumpType::ptNone;  // ptNone: pump requests are not answered
-  uint32_t PumpPriority = 0;
+// Makes the sink answer every pump request as the pace-setter with the given type and priority (on
+// the delivering thread, while the request travels).
+inline void ClaimPump(TCapturingSink& ASink, TOWPumpType AType, uint32_t APriority = 0,
+                      TCapturingSink::TOnOperation AThen = nullptr) {
+  ASink.SetOnOperation([&ASink, AType, APriority, AThen](const IOWNotifyOperation& operation) {
+    if (auto* request = operation->As<TOWPumpRequestOperation>()) {
+      request->Pump = &ASink;
+      request->PumpType = AType;
+      request->PumpPriority = APriority;
+    }
+    if (AThen) AThen(operation);
+  });
+}
 
-  std::vector<IALAudioBufferPtr> Blocks() const {
-    std::lock_guard guard(FMutex);
-    return FBlocks;
+// The format of the last start-wave operation that reached the sink (zeros when none did).
+inline TALWaveFormatExtensible StartFormatOf(const TCapturingSink& ASink) {
+  TALWaveFormatExtensible format{};
+  for (const IOWNotifyOperation& operation : ASink.Operations())
+    if (const auto* start = operation->As<TOWStartWaveOperation>()) format = start->WaveFormat;
+  return format;
+}
+
+class TOfflineMixRender {
+ public:
+  // AOnBlock, when given, sees every operation that reaches the sink (a benchmark checks the mixed
+  // blocks there and keeps none: AKeepBuffers false).
+  explicit TOfflineMixRender(TCapturingSink::TOnOperation AOnBlock = nullptr, bool AKeepBuffers = true) {
+    FSink.KeepBuffers(AKeepBuffers);
+    ClaimPump(FSink, TOWPumpType::ptHardware, 0, std::move(AOnBlock));
+    FSink.Pin().Connect(FMixer->GetOutputPin());
   }
-  int Count(bool (*AKind)(const TOWNotifyOperation&)) const {
-    std::lock_guard guard(FMutex);
-    int n = 0;
-    for (const auto& op : FOperations) n += AKind(*op) ? 1 : 0;
-    return n;
+  ~TOfflineMixRender() {
+    Clear();
+    FSink.Pin().Disconnect();
   }
-  template <typename T>
-  int Count() const {
-    return Count([](const TOWNotifyOperation& op) { return op.IsType<T>(); });
+  TOfflineMixRender(const TOfflineMixRender&) = delete;
+  TOfflineMixRender& operator=(const TOfflineMixRender&) = delete;
+
+  TALAudioMixer& Mixer() const { return *FMixer; }
+  TCapturingSink& Sink() { return FSink; }
+  TEngineTestScope& Engine() { return FEngine; }
+  size_t TrackCount() const { return FPlayers.size(); }
+  TALWavePlayer& Player(size_t AIndex) const { return *FPlayers.at(AIndex); }
+  TALAudioMixerChannelItem& Channel(size_t AIndex) const { return *FMixer->GetChannels().Items(int(AIndex)); }
+
+  // As song loading does: per file an opened player on an external clock and a channel at
+  // ACoefficient linked to it. Raises what Open raises for a file that cannot be opened.
+  void Load(const std::vector<std::string>& AFiles, double ACoefficient = 0.5) {
+    for (const std::string& file : AFiles) {
+      TComponentPtr<TALWavePlayer> player = TLockComponent::Create<TALWavePlayer>();
+      player->SetClockSource(TSLClockSource::csExternal);
+      player->SetFileName(file);
+      player->Open();
+      TALAudioMixerChannelItem* channel = FMixer->GetChannels().Add();
+      channel->SetCoefficient(ACoefficient);
+      channel->GetInputPin().Connect(player->GetOutputPin());
+      FPlayers.push_back(std::move(player));
+    }
   }
-  TALWaveFormatExtensible StartFormat() const {
-    std::lock_guard guard(FMutex);
-    return FStartFormat;
+  // Frees the players and deletes the channels (the mixer and its running format stay).
+  void Clear() {
+    FPlayers.clear();
+    while (FMixer->GetChannels().Count() > 0) FMixer->GetChannels().Delete(FMixer->GetChannels().Count() - 1);
+  }
+
+  // Starts every player (the first one fixes the mixer's format while the mixer is idle), then gives
+  // each one frame, the last track first: the channels that joined after the first then hold their
+  // first frame when the first track's arrives, so the first mixed block has every track.
+  void Start() {
+    for (auto& player : FPlayers) player->Start();
+    for (size_t i = FPlayers.size(); i-- > 0;) FPlayers[i]->Pump();
+  }
+  // One output block's worth: a master pump from the sink. Answers whether some player still plays.
+  bool Step() {
+    FSink.Pin().MasterPump(&FSink);
+    return Playing();
+  }
+  bool Playing() const {
+    for (const auto& player : FPlayers)
+      if (player->GetEnabled()) return true;
+    return false;
+  }
+  // Start, then steps until every player has reached its end (AMaxSteps bounds a runaway).
+  void Play(size_t AMaxSteps = SIZE_MAX) {
+    Start();
+    for (size_t step = 0; step < AMaxSteps && Step(); ++step) {
+    }
   }
 
  private:
-  bool Arrived(const IOWNotifyOperation& op) {
-    std::lock_guard guard(FMutex);
-    FOperations.push_back(op);
-    if (const auto* start = op->As<TOWStartWaveOperation>()) FStartFormat = start->WaveFormat;
-    if (const auto* supplied = op->As<TOWSuppliedBufferOperation>())
-      FBlocks.push_back(TALAudioBuffer::CreateUniversal(supplied->Value));
-    if (auto* request = op->As<TOWPumpRequestOperation>(); request && PumpType != TOWPumpType::ptNone) {
-      request->Pump = this;
-      request->PumpType = PumpType;
-      request->PumpPriority = PumpPriority;
-    }
-    return true;
-  }
-
-  mutable std::mutex FMutex;
-  std::vector<IOWNotifyOperation> FOperations;
-  std::vector<IALAudioBufferPtr> FBlocks;
-  TALWaveFormatExtensible FStartFormat{};
+  TEngineTestScope FEngine;  // first made, last gone
+  TCapturingSink FSink;
+  TComponentPtr<TALAudioMixer> FMixer = TLockComponent::Create<TALAudioMixer>();
+  std::vector<TComponentPtr<TALWavePlayer>> FPlayers;
 };
