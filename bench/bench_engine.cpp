@@ -1,0 +1,199 @@
+// The whole engine at real time: wave files → players → mixer (channels at 0.5) → audio output
+// (prefill 100 ms) → the virtual wave-out device playing at its real rate and capturing what it plays.
+// The players run on the real 1 ms master clock.
+//
+//   Latency/start   time from the players' Start to the device starting (its first sample played)
+//   Latency/seek    time from a seek to the device starting again (counter restart_ms) and to the
+//                   first sample of the new position at the device (manual time; the samples that the
+//                   mixer's channels still held play first)
+//   Cpu8Tracks      process CPU per second of an eight-track song playing (counter cpu_percent)
+//   Drift           frames in flight (made by the first player, not yet played by the device) at the
+//                   start and at the end of a long play, and their difference (SAITOMAT_DRIFT_SECONDS,
+//                   default 60; 600 for the ten-minute figure)
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/ALAudioMixer.h"
+#include "audio/ALAudioOut.h"
+#include "audio/ALWavePlayer.h"
+#include "framework/MainThreadDispatch.h"
+#include "platform/VirtualWaveOut.h"
+#include "tests/platform/MediaFixtures.h"
+#include "tests/support/WavWriter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Bytes of sound in a capture file (everything behind the data chunk's header).
+int64_t CapturedBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[256] = {};
+  in.read(head, sizeof head);
+  for (size_t at = 12; at + 8 <= sizeof head; at += 2)
+    if (std::memcmp(head + at, "data", 4) == 0) return static_cast<int64_t>(std::filesystem::file_size(path)) - int64_t(at + 8);
+  return 0;
+}
+
+// A song of equal tracks playing through the chain; the calling thread is the UI thread.
+class TRealTimeSong {
+ public:
+  // Without capture the device plays into nothing, as a sound card would take it.
+  TRealTimeSong(int tracks, int seconds, int channels, uint32_t rate, bool capture = true)
+      : FRate(rate), FChannels(channels), FCapture(capture ? FDir.File("capture.wav") : "") {
+    MainThreadDispatch::RegisterMainThread();
+    FPrevious = WaveOutSetDriver(std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(1.0), FCapture));
+    Out->SetPrefillInterval(100);
+    Out->GetInputPin().Connect(Mixer->GetOutputPin());
+    const int64_t frames = int64_t{rate} * seconds;
+    for (int t = 0; t < tracks; ++t) {
+      std::vector<int32_t> samples(static_cast<size_t>(frames * channels));
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i * (2654435761u + t)) >> 20) % 16000 - 8000;
+      std::string name = std::to_string(t);
+      name += ".wav";
+      const std::string path = FDir.File(name);
+      TWavWriter().Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = rate, .Bits = 16}).Data(TWavWriter::Pcm(samples, 16)).Save(path);
+      auto player = TLockComponent::Create<TALWavePlayer>();
+      player->SetFileName(path);
+      player->Open();
+      TALAudioMixerChannelItem* channel = Mixer->GetChannels().Add();
+      channel->SetCoefficient(0.5);
+      channel->GetInputPin().Connect(player->GetOutputPin());
+      Players.push_back(std::move(player));
+    }
+  }
+  ~TRealTimeSong() {
+    Players.clear();
+    Mixer.reset();
+    Out.reset();
+    WaveOutSetDriver(FPrevious);
+    MainThreadDispatch::ProcessQueue();
+    MainThreadDispatch::UnregisterMainThread();
+  }
+
+  // Runs the UI thread's queue until done() or the limit passes, looking every pollUs microseconds.
+  template <typename F>
+  bool WaitFor(F&& done, double limitSeconds = 10, int pollUs = 200) {
+    const auto until = Clock::now() + std::chrono::duration<double>(limitSeconds);
+    while (!done()) {
+      MainThreadDispatch::ProcessQueue();
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(pollUs));
+    }
+    return true;
+  }
+  // The UI thread as the window's message loop would run it: the queue about every 10 ms.
+  void Idle(double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    WaitFor([&] { return Clock::now() >= until; }, seconds + 1, 10000);
+  }
+  void Start() {
+    for (auto& player : Players) player->Start();
+  }
+  void Seek(int64_t sample) {
+    Players[0]->SetCurrentSample(sample);
+    for (size_t t = 1; t < Players.size(); ++t) Players[t]->SetCurrentTime(Players[0]->GetCurrentTime());
+  }
+  int64_t PlayedFrames() const { return CapturedBytes(FCapture) / (2 * FChannels); }
+  uint32_t Rate() const { return FRate; }
+
+  TComponentPtr<TALAudioMixer> Mixer = TLockComponent::Create<TALAudioMixer>();
+  TComponentPtr<TALAudioOut> Out = TLockComponent::Create<TALAudioOut>();
+  std::vector<TComponentPtr<TALWavePlayer>> Players;
+
+ private:
+  TTempDir FDir;
+  const uint32_t FRate;
+  const int FChannels;
+  const std::string FCapture;
+  std::shared_ptr<TWaveOutDriver> FPrevious;
+};
+
+void Latency_Start(benchmark::State& state) {
+  for (auto _ : state) {
+    TRealTimeSong song(3, 4, 2, 44100);
+    const auto t0 = Clock::now();
+    song.Start();
+    if (!song.WaitFor([&] { return !song.Out->GetPaused(); })) state.SkipWithError("the device never started");
+    state.SetIterationTime(Seconds(Clock::now() - t0));
+  }
+}
+BENCHMARK(Latency_Start)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void Latency_Seek(benchmark::State& state) {
+  double restart = 0;
+  for (auto _ : state) {
+    TRealTimeSong song(3, 6, 2, 44100);
+    song.Start();
+    song.Idle(1.0);
+    // The channels' queued samples play before the new position (the seek leaves them in the mixer).
+    uint32_t held = 0;
+    for (int t = 0; t < 3; ++t)
+      held = std::max(held, song.Mixer->GetChannels().Items(t)->GetInputPin().GetCollectedSamples());
+    const auto t0 = Clock::now();
+    song.Seek(44100 * 3);
+    if (!song.WaitFor([&] { return !song.Out->GetPaused(); })) state.SkipWithError("the device never restarted");
+    const double restartSeconds = Seconds(Clock::now() - t0);
+    restart += restartSeconds;
+    state.SetIterationTime(restartSeconds + double(held) / song.Rate());
+  }
+  state.counters["restart_ms"] = benchmark::Counter(restart * 1000 / double(state.iterations()));
+}
+BENCHMARK(Latency_Seek)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void Cpu8Tracks(benchmark::State& state) {
+  for (auto _ : state) {
+    TRealTimeSong song(8, 12, 2, 44100, false);
+    song.Start();
+    song.Idle(1.0);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    song.Idle(10.0);
+    const double wall = Seconds(Clock::now() - t0);
+    state.counters["cpu_percent"] = benchmark::Counter(100.0 * (CpuSeconds() - cpu0) / wall);
+    state.SetIterationTime(wall);
+  }
+}
+BENCHMARK(Cpu8Tracks)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void Drift(benchmark::State& state) {
+  const char* setting = std::getenv("SAITOMAT_DRIFT_SECONDS");
+  const int seconds = setting != nullptr ? std::max(10, std::atoi(setting)) : 60;
+  for (auto _ : state) {
+    TRealTimeSong song(3, seconds + 10, 1, 11025);
+    song.Start();
+    song.Idle(5.0);
+    const int64_t early = song.Players[0]->GetCurrentSample() - song.PlayedFrames();
+    const auto t0 = Clock::now();
+    song.Idle(seconds - 5.0);
+    const int64_t late = song.Players[0]->GetCurrentSample() - song.PlayedFrames();
+    state.SetIterationTime(Seconds(Clock::now() - t0));
+    state.counters["in_flight_start_ms"] = benchmark::Counter(1000.0 * double(early) / song.Rate());
+    state.counters["in_flight_end_ms"] = benchmark::Counter(1000.0 * double(late) / song.Rate());
+    state.counters["drift_ms"] = benchmark::Counter(1000.0 * double(late - early) / song.Rate());
+    state.counters["seconds"] = seconds;
+  }
+}
+BENCHMARK(Drift)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
