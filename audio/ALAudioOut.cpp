@@ -12,7 +12,9 @@ namespace {
 constexpr DWORD kOpenFlags = CALLBACK_FUNCTION | WAVE_ALLOWSYNC;
 constexpr DWORD kMappedOpenFlags = CALLBACK_FUNCTION | WAVE_ALLOWSYNC | WAVE_MAPPED;
 
-DWORD OpenFlagsFor(int32_t ADeviceID) { return ADeviceID == -1 ? kOpenFlags : kMappedOpenFlags; }
+DWORD OpenFlagsFor(int32_t ADeviceID) {
+  return ADeviceID == -1 ? kOpenFlags : kMappedOpenFlags;
+}
 
 // The format of the probe open that tests whether the device can take the pacing: 16-bit mono at
 // 11025 Hz, front left.
@@ -86,7 +88,9 @@ std::string TALAudioOutDeviceItem::GetDeviceName() const {
   return FDeviceName;
 }
 
-void TALAudioOutDeviceItem::SetDeviceName(const std::string& value) { SetProperty(FDeviceName, value); }
+void TALAudioOutDeviceItem::SetDeviceName(const std::string& value) {
+  SetProperty(FDeviceName, value);
+}
 
 void TALAudioOutDeviceItem::Assign(const TLockCollectionItem& source) {
   if (const auto* s = dynamic_cast<const TALAudioOutDeviceItem*>(&source)) SetDeviceName(s->GetDeviceName());
@@ -407,10 +411,9 @@ void TALAudioOut::SendMasterPump() {
 }
 
 MMRESULT TALAudioOut::StartDevice(const TALWaveFormatExtensible& AFormat, int32_t ADeviceID) {
-  IALWaveThreadPtr thread =
-      TALWaveThread::Create(GetNameOrClassName(), [this](UINT uMsg, HWAVEOUT hwo, PWAVEHDR header) {
-        WaveThreadProcess(uMsg, hwo, header);
-      });
+  IALWaveThreadPtr thread = TALWaveThread::Create(
+      GetNameOrClassName(),
+      [this](UINT uMsg, HWAVEOUT hwo, PWAVEHDR header) { WaveThreadProcess(uMsg, hwo, header); });
   HWAVEOUT handle = 0;
   const MMRESULT r = waveOutOpen(&handle, static_cast<UINT>(ADeviceID), &AFormat, WaveOutCallback,
                                  thread->Instance(), OpenFlagsFor(ADeviceID));
@@ -463,7 +466,9 @@ bool TALAudioOut::Open() {
   return true;
 }
 
-void TALAudioOut::Close() { CloseDevice(true); }
+void TALAudioOut::Close() {
+  CloseDevice(true);
+}
 
 void TALAudioOut::WriteBuffer(const IALAudioBufferPtr& ABuffer) {
   if (!GetEnabled()) return;

@@ -59,16 +59,17 @@ class TALAudioOut;
 class TALAudioOutDevice;
 
 // The same event types as the other audio components use.
-using TSLErrorEvent =
-    std::function<void(TLockComponent& Sender, const std::string& ErrorText, int32_t ErrorCode, bool& Handled)>;
-using TSLWarningEvent = std::function<void(TLockComponent& Sender, const std::string& ErrorText, int32_t ErrorCode)>;
+using TSLErrorEvent = std::function<void(TLockComponent& Sender, const std::string& ErrorText,
+                                         int32_t ErrorCode, bool& Handled)>;
+using TSLWarningEvent =
+    std::function<void(TLockComponent& Sender, const std::string& ErrorText, int32_t ErrorCode)>;
 using TNotifyEvent = std::function<void(TLockComponent& Sender)>;
 
 // The modal device list that the user interface registers (see TALAudioOutDevice::ShowDeviceSelctDialog):
 // caption, the names to list, and the selection (preselected on entry, the chosen name on confirm).
 // Answers whether the user confirmed.
-using TALDeviceSelectDialog =
-    std::function<bool(const std::string& ACaption, const std::vector<std::string>& ADevices, std::string& ASelected)>;
+using TALDeviceSelectDialog = std::function<bool(
+    const std::string& ACaption, const std::vector<std::string>& ADevices, std::string& ASelected)>;
 
 // One buffer at the device: owned by the params' buffer list from its write until the device returns
 // it (WOMDone) or the device is closed. Data keeps the samples alive while the device plays them.

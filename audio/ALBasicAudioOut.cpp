@@ -3,7 +3,8 @@
 TALBasicAudioOut::TALBasicAudioOut(TLockComponent* owner)
     : TLockComponent(owner),
       FInputPin(std::make_unique<TALOWAudioSinkPin>(
-          GetLockPtr(), [this](TOWPin&, const IOWNotifyOperation& operation) { return InputOperation(operation); })),
+          GetLockPtr(),
+          [this](TOWPin&, const IOWNotifyOperation& operation) { return InputOperation(operation); })),
       // Operations that reach the clock output from its sinks are not handled.
       FClockOutputPin(std::make_unique<TOWClockSourcePin>(GetLockPtr(), nullptr)),
       FMasterPumping(std::make_unique<TLPMasterPumping>(nullptr, this, GetLockPtr(), nullptr)) {}
@@ -13,7 +14,9 @@ TALBasicAudioOut::~TALBasicAudioOut() {
   ClearWaveFormat();
 }
 
-void TALBasicAudioOut::SetEnabled(bool value) { SetProperty(FEnabled, value, [this] { EnabledChanged(); }); }
+void TALBasicAudioOut::SetEnabled(bool value) {
+  SetProperty(FEnabled, value, [this] { EnabledChanged(); });
+}
 
 std::optional<TALWaveFormatExtensible> TALBasicAudioOut::GetWaveFormat() const {
   std::lock_guard guard(FWaveFormatSection);

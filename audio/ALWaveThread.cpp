@@ -10,7 +10,8 @@ IALWaveThreadPtr TALWaveThread::Create(const std::string& AOwnerName, TALWavePro
 }
 
 TALWaveThread::TALWaveThread(TPrivate, const std::string& AOwnerName, TALWaveProcessMessage AOnProcess)
-    : TBasicThread(AOwnerName + ".TALWaveThread", TThreadPriority::tpHighest), FOnProcess(std::move(AOnProcess)) {
+    : TBasicThread(AOwnerName + ".TALWaveThread", TThreadPriority::tpHighest),
+      FOnProcess(std::move(AOnProcess)) {
   Start();
 }
 

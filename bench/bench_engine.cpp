@@ -36,7 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 double CpuSeconds() {
   rusage usage{};
@@ -51,7 +53,8 @@ int64_t CapturedBytes(const std::string& path) {
   char head[256] = {};
   in.read(head, sizeof head);
   for (size_t at = 12; at + 8 <= sizeof head; at += 2)
-    if (std::memcmp(head + at, "data", 4) == 0) return static_cast<int64_t>(std::filesystem::file_size(path)) - int64_t(at + 8);
+    if (std::memcmp(head + at, "data", 4) == 0)
+      return static_cast<int64_t>(std::filesystem::file_size(path)) - int64_t(at + 8);
   return 0;
 }
 
@@ -62,17 +65,22 @@ class TRealTimeSong {
   TRealTimeSong(int tracks, int seconds, int channels, uint32_t rate, bool capture = true)
       : FRate(rate), FChannels(channels), FCapture(capture ? FDir.File("capture.wav") : "") {
     MainThreadDispatch::RegisterMainThread();
-    FPrevious = WaveOutSetDriver(std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(1.0), FCapture));
+    FPrevious = WaveOutSetDriver(
+        std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(1.0), FCapture));
     Out->SetPrefillInterval(100);
     Out->GetInputPin().Connect(Mixer->GetOutputPin());
     const int64_t frames = int64_t{rate} * seconds;
     for (int t = 0; t < tracks; ++t) {
       std::vector<int32_t> samples(static_cast<size_t>(frames * channels));
-      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i * (2654435761u + t)) >> 20) % 16000 - 8000;
+      for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int32_t>((i * (2654435761u + t)) >> 20) % 16000 - 8000;
       std::string name = std::to_string(t);
       name += ".wav";
       const std::string path = FDir.File(name);
-      TWavWriter().Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = rate, .Bits = 16}).Data(TWavWriter::Pcm(samples, 16)).Save(path);
+      TWavWriter()
+          .Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = rate, .Bits = 16})
+          .Data(TWavWriter::Pcm(samples, 16))
+          .Save(path);
       auto player = TLockComponent::Create<TALWavePlayer>();
       player->SetFileName(path);
       player->Open();
@@ -134,7 +142,8 @@ void Latency_Start(benchmark::State& state) {
     TRealTimeSong song(3, 4, 2, 44100);
     const auto t0 = Clock::now();
     song.Start();
-    if (!song.WaitFor([&] { return !song.Out->GetPaused(); })) state.SkipWithError("the device never started");
+    if (!song.WaitFor([&] { return !song.Out->GetPaused(); }))
+      state.SkipWithError("the device never started");
     state.SetIterationTime(Seconds(Clock::now() - t0));
   }
 }
@@ -152,7 +161,8 @@ void Latency_Seek(benchmark::State& state) {
       held = std::max(held, song.Mixer->GetChannels().Items(t)->GetInputPin().GetCollectedSamples());
     const auto t0 = Clock::now();
     song.Seek(44100 * 3);
-    if (!song.WaitFor([&] { return !song.Out->GetPaused(); })) state.SkipWithError("the device never restarted");
+    if (!song.WaitFor([&] { return !song.Out->GetPaused(); }))
+      state.SkipWithError("the device never restarted");
     const double restartSeconds = Seconds(Clock::now() - t0);
     restart += restartSeconds;
     state.SetIterationTime(restartSeconds + double(held) / song.Rate());

@@ -1,5 +1,3 @@
-#include "audio/ALAudioOut.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/ALAudioOut.h"
 #include "framework/Exceptions.h"
 #include "framework/MainThreadDispatch.h"
 #include "tests/support/WaveOutDouble.h"
@@ -21,9 +20,9 @@ namespace {
 // after it have returned when the count moves), and the drain of the wave thread's side at hand.
 class TTestAudioOut : public TALAudioOut {
  public:
-  using TALAudioOut::TALAudioOut;
   using TALAudioOut::DrainQueue;
   using TALAudioOut::FBufferQueue;
+  using TALAudioOut::TALAudioOut;
 
   void WaitDone(size_t n) {
     std::unique_lock lock(FMutex);
@@ -53,8 +52,12 @@ struct TRig {
     Out.reset();
   }
 
-  void Start(uint32_t rate = 44100) { Source.Notify(TOWStartWaveOperation::CreateFormat(rate, 16, 2, false)); }
-  static IALAudioBufferPtr Block(uint32_t frames = 1024) { return TALAudioBuffer::CreateSize(44100, 16, 2, frames); }
+  void Start(uint32_t rate = 44100) {
+    Source.Notify(TOWStartWaveOperation::CreateFormat(rate, 16, 2, false));
+  }
+  static IALAudioBufferPtr Block(uint32_t frames = 1024) {
+    return TALAudioBuffer::CreateSize(44100, 16, 2, frames);
+  }
   void Submit(int count, uint32_t frames = 1024) {
     for (int i = 0; i < count; ++i) Source.SubmitBuffer(Block(frames));
   }
@@ -66,7 +69,7 @@ struct TRig {
 
   TComponentPtr<TTestAudioOut> Out = TLockComponent::Create<TTestAudioOut>();
   std::mutex Mutex;
-  size_t PumpsSeen = 0;           // guarded by Mutex
+  size_t PumpsSeen = 0;            // guarded by Mutex
   const void* LastPump = nullptr;  // guarded by Mutex
   TALOWAudioSourcePin Source{TChangeNotifyLock::Create(), [this](TOWPin&, const IOWNotifyOperation& op) {
                                if (const auto* pump = op->As<TOWMasterPumpOperation>()) {
@@ -112,8 +115,8 @@ TEST_F(ALAudioOutTest, DeviceStartsOnceMoreThanThePrefillIsWrittenInWholeMillise
     uint32_t Frames;
     int StartsAt;  // 0: not within 30 blocks
   };
-  for (const TCase& c : {TCase{100, 1024, 5}, TCase{300, 1024, 14}, TCase{0, 1024, 1}, TCase{0, 44, 0},
-                         TCase{100, 44, 0}}) {
+  for (const TCase& c :
+       {TCase{100, 1024, 5}, TCase{300, 1024, 14}, TCase{0, 1024, 1}, TCase{0, 44, 0}, TCase{100, 44, 0}}) {
     SCOPED_TRACE(testing::Message() << "prefill " << c.Prefill << ", frames " << c.Frames);
     TRig rig;
     rig.Out->SetPrefillInterval(c.Prefill);
@@ -394,9 +397,10 @@ TEST_F(ALAudioOutTest, DeviceIdComesFromTheNameOrTheAlternativesAndDefaultIsTheS
     std::vector<std::string> Alternatives;
     int32_t Id;
   };
-  for (const TCase& c : {TCase{"Default", {}, -1}, TCase{"default", {}, -1}, TCase{"DEFAULT", {"Beta"}, -1},
-                         TCase{"Beta", {}, 1}, TCase{"beta", {}, -1}, TCase{"Gamma", {}, -1},
-                         TCase{"Gamma", {"Delta", "Alpha"}, 0}, TCase{"Gamma", {"Delta", "dEfAuLt", "Beta"}, -1}}) {
+  for (const TCase& c :
+       {TCase{"Default", {}, -1}, TCase{"default", {}, -1}, TCase{"DEFAULT", {"Beta"}, -1},
+        TCase{"Beta", {}, 1}, TCase{"beta", {}, -1}, TCase{"Gamma", {}, -1},
+        TCase{"Gamma", {"Delta", "Alpha"}, 0}, TCase{"Gamma", {"Delta", "dEfAuLt", "Beta"}, -1}}) {
     SCOPED_TRACE(c.Name);
     device.SetDeviceName(c.Name);
     device.GetAlternativeDevices().Clear();
@@ -417,7 +421,8 @@ TEST_F(ALAudioOutTest, DeviceListAndNewAlternativesFollowTheDevicesAndWarnOnAFai
   Driver->SetDevices({"Alpha", "", "Beta"});
   auto out = TLockComponent::Create<TALAudioOut>();
   std::vector<std::pair<std::string, int32_t>> warnings;
-  out->SetOnWarning([&](TLockComponent&, const std::string& text, int32_t code) { warnings.emplace_back(text, code); });
+  out->SetOnWarning(
+      [&](TLockComponent&, const std::string& text, int32_t code) { warnings.emplace_back(text, code); });
   TALAudioOutDevice& device = out->GetDevice();
   EXPECT_EQ(device.GetDeviceList(), (std::vector<std::string>{"Alpha", "", "Beta"}));
   TALAudioOutDeviceItems& items = device.GetAlternativeDevices();

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,7 +87,9 @@ class TSong {
         for (int c = 0; c < channels; ++c) samples.push_back(TrackSample(t, f, c));
       const std::string path = dir.File("track" + std::to_string(t) + ".wav");
       TWavWriter()
-          .Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = rate, .Bits = 16}).Data(TWavWriter::Pcm(samples, 16)).Save(path);
+          .Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = rate, .Bits = 16})
+          .Data(TWavWriter::Pcm(samples, 16))
+          .Save(path);
       auto player = TLockComponent::Create<TALWavePlayer>();
       player->SetName("P" + std::to_string(t));
       player->SetFileName(path);
@@ -204,7 +206,8 @@ TEST_F(ALEngineEndToEnd, PauseOfEveryPlayerAndResumeGoOnWithoutALostOrDoubledBlo
     if (capture[i] == song.Mixed(next, 0) && capture[i + 1] == song.Mixed(next, 1)) {
       ++next;
     } else {
-      ASSERT_TRUE(capture[i] == 0 && capture[i + 1] == 0) << "frame " << i / kChannels << ", mix frame " << next;
+      ASSERT_TRUE(capture[i] == 0 && capture[i + 1] == 0)
+          << "frame " << i / kChannels << ", mix frame " << next;
       ++silent;
     }
   }
@@ -225,7 +228,8 @@ TEST_F(ALEngineEndToEnd, SeekFlushesTheOutputAndThenPlaysTheQueuedSamplesAndTheN
   ASSERT_GT(played, 0);
 
   song.Players[0]->SetCurrentSample(kRate);
-  for (size_t t = 1; t < song.Players.size(); ++t) song.Players[t]->SetCurrentTime(song.Players[0]->GetCurrentTime());
+  for (size_t t = 1; t < song.Players.size(); ++t)
+    song.Players[t]->SetCurrentTime(song.Players[0]->GetCurrentTime());
   EXPECT_TRUE(song.Out->GetPaused());
   EXPECT_EQ(song.Out->PendingOperations(), 0u);
   song.Run(1000);
@@ -236,8 +240,9 @@ TEST_F(ALEngineEndToEnd, SeekFlushesTheOutputAndThenPlaysTheQueuedSamplesAndTheN
     const int64_t j = k - played;
     return j < held[t] ? mixed + j : kRate + (j - held[t]);
   };
-  EXPECT_EQ(song.FirstDifference(capture, 0,
-                                 [&](int64_t k, int c) { return k < played ? song.Mixed(k, c) : song.Mixed(k, c, after); }),
+  EXPECT_EQ(song.FirstDifference(
+                capture, 0,
+                [&](int64_t k, int c) { return k < played ? song.Mixed(k, c) : song.Mixed(k, c, after); }),
             -1);
 }
 
@@ -276,7 +281,8 @@ TEST_F(ALEngineEndToEnd, TheFirstPlayersEndStopsAThreeTrackChainAndTheNextStartP
   song.Run(300);
   const std::vector<int16_t> again = song.Capture();
   ASSERT_GT(again.size(), capture.size());
-  EXPECT_EQ(song.FirstDifference(again, frames, [&](int64_t k, int c) { return song.Mixed(k - frames, c); }), -1);
+  EXPECT_EQ(song.FirstDifference(again, frames, [&](int64_t k, int c) { return song.Mixed(k - frames, c); }),
+            -1);
 }
 
 // A long eight-track song with a seek, a pause of every player or a channel switch every two seconds.
@@ -335,7 +341,8 @@ TEST_F(ALEngineEndToEnd, LongSongWithSeeksPausesAndChannelSwitchesStaysInStep) {
     const int64_t j = k - played;
     return j < held[t] ? head[t] + j : int64_t{rate} + (j - held[t]);
   };
-  EXPECT_EQ(song.FirstDifference(capture, played, [&](int64_t k, int c) { return song.Mixed(k, c, after); }), -1);
+  EXPECT_EQ(song.FirstDifference(capture, played, [&](int64_t k, int c) { return song.Mixed(k, c, after); }),
+            -1);
   EXPECT_LT(maxAtDevice, 64u);
   EXPECT_LT(maxPending, 16u);
 }

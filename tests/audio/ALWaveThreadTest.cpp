@@ -1,5 +1,3 @@
-#include "audio/ALWaveThread.h"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -8,6 +6,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "audio/ALWaveThread.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ TEST(ALWaveThread, CallbackQueuesMessagesThatAreHandledInOrderOnANamedThread) {
   IALWaveThreadPtr thread = TALWaveThread::Create("Out1", recorder.Handler());
   WAVEHDR headers[3] = {};
   WaveOutCallback(7, MM_WOM_OPEN, thread->Instance(), 0, 0);
-  for (WAVEHDR& h : headers) WaveOutCallback(7, MM_WOM_DONE, thread->Instance(), reinterpret_cast<DWORD_PTR>(&h), 0);
+  for (WAVEHDR& h : headers)
+    WaveOutCallback(7, MM_WOM_DONE, thread->Instance(), reinterpret_cast<DWORD_PTR>(&h), 0);
   WaveOutCallback(7, MM_WOM_CLOSE, thread->Instance(), 0, 0);
   recorder.WaitForCount(5);
   thread->Terminate();
