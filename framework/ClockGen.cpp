@@ -158,6 +158,9 @@ TSLClockGen::TSLClockGen(std::string name, int32_t interval, std::function<void(
 
 TSLClockGen::~TSLClockGen() {
   FSource.RemoveSink(FSink.get());
+  // A source may still hold the sink for a moment (a hand-driven clock waiting for the ticks it
+  // caused); stopping the thread here makes sure no tick already queued runs after the owner is gone.
+  FSink->Thread.Stop();
 }
 
 TWorkerThread& TSLClockGen::GetThread() {

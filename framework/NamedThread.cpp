@@ -60,6 +60,10 @@ TWorkerThread::TWorkerThread(std::string name, TThreadPriority priority)
 }
 
 TWorkerThread::~TWorkerThread() {
+  Stop();
+}
+
+void TWorkerThread::Stop() {
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard guard(FState->Mutex);
@@ -67,8 +71,9 @@ TWorkerThread::~TWorkerThread() {
     dropped.swap(FState->Closures);
   }
   FState->Changed.notify_all();
+  if (!FThread.joinable()) return;
   if (FThread.get_id() == std::this_thread::get_id())
-    FThread.detach();  // destroyed by its own closure: the loop ends after it, on the shared state
+    FThread.detach();  // stopped by its own closure: the loop ends after it, on the shared state
   else
     FThread.join();
 }

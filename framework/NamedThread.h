@@ -61,6 +61,9 @@ class TWorkerThread {
   bool QueueIfIdle(std::function<void()> closure);
   // Waits until the queue is empty and no closure runs (deterministic tests). Not on the worker itself.
   void WaitIdle();
+  // Drops the queued closures and ends the thread after the running one (from inside a closure: lets
+  // that closure finish on its own). Nothing queued later runs. The destructor stops too.
+  void Stop();
   bool IsCurrentThread() const;
 
   TThreadPriority GetPriority() const;
