@@ -255,8 +255,8 @@ TEST_F(ALAudioOutTest, DisabledOutputOnlyKeepsTheFormatAndEnablingOpensThePaused
 }
 
 TEST_F(ALAudioOutTest, FailedOpenLeavesTheOutputClosedAndDropsBuffersUntilTheNextStartWave) {
+  TErrorLog log;  // outlives the rig, whose destruction may report
   TRig rig;
-  TErrorLog log;
   rig.Out->SetOnError(log.Handler());
   Driver->FailNextOpens(1, WAVERR_BADFORMAT);
   rig.Start();
@@ -291,8 +291,8 @@ TEST_F(ALAudioOutTest, UnhandledDeviceErrorRaisesTextDecimalAndUpperCaseHexCode)
 }
 
 TEST_F(ALAudioOutTest, FailedResetStillEndsTheWaveThreadAndReleasesTheBuffers) {
+  TErrorLog log;  // outlives the rig, whose destruction may report
   TRig rig;
-  TErrorLog log;
   rig.Out->SetOnError(log.Handler());
   rig.Start();
   IALAudioBufferPtr block = TRig::Block();
@@ -470,4 +470,32 @@ TEST_F(ALAudioOutTest, DeviceDialogAnswersFalseWithoutAHookAndSetsTheConfirmedNa
   EXPECT_EQ(caption, "Devices");
   EXPECT_EQ(preselected, "Default");
   EXPECT_EQ(listed, (std::vector<std::string>{"Alpha", "Beta"}));
+}
+
+TEST_F(ALAudioOutTest, RestartOfAVanishedDeviceIsReportedWhenThePrefillIsReached) {
+  TErrorLog log;  // outlives the rig, whose destruction may report
+  TRig rig;
+  rig.Out->SetOnError(log.Handler());
+  rig.Out->SetPrefillInterval(100);
+  rig.Start();
+  Driver->LastDevice()->Unplug();
+  rig.Submit(4);
+  EXPECT_TRUE(log.Texts.empty());
+  rig.Submit(1);
+  ASSERT_EQ(log.Texts.size(), 1u);
+  EXPECT_EQ(log.Texts[0], "Can't restart audio device.");
+  EXPECT_EQ(log.Codes[0], static_cast<int32_t>(MMSYSERR_INVALHANDLE));
+}
+
+TEST_F(ALAudioOutTest, OpenUsesTheStoredFormatOnlyWhenClosed) {
+  TRig rig;
+  EXPECT_FALSE(rig.Out->Open());  // no format stored
+  rig.Out->SetEnabled(false);
+  rig.Start();
+  EXPECT_TRUE(rig.Out->Open());  // whatever Enabled says; the device is not paused
+  ASSERT_EQ(Driver->DeviceCount(), 1u);
+  EXPECT_FALSE(Driver->LastDevice()->IsPaused());
+  EXPECT_FALSE(rig.Out->Open());
+  rig.Out->Close();
+  EXPECT_FALSE(rig.Out->GetIsOpen());
 }
