@@ -1,7 +1,6 @@
 #include "player/MediaPlayer.h"
 
 #include <QUrl>
-#include <QVideoSink>
 #include <QVideoWidget>
 
 namespace {
@@ -16,9 +15,6 @@ TMediaPlayer::TMediaPlayer(QObject* owner) : FPlayer(new QMediaPlayer(owner)), F
 
 void TMediaPlayer::SetVideoOutput(QVideoWidget* view) {
   FPlayer->setVideoOutput(view);
-  QObject::connect(view->videoSink(), &QVideoSink::videoFrameChanged, FPlayer, [this] {
-    if (FSettling) Settled();
-  });
 }
 
 void TMediaPlayer::SetFileName(const QString& fileName) {
@@ -68,6 +64,7 @@ void TMediaPlayer::Clear() {
   FSettleTimer->stop();
   FSettling = false;
   FPendingPositionMs.reset();
+  FSeekAttempts = 0;
   FFileName.clear();
   FPlayer->stop();
   FPlayer->setSource(QUrl());
@@ -76,14 +73,24 @@ void TMediaPlayer::Clear() {
 void TMediaPlayer::Seek(qint64 positionMs) {
   FPendingPositionMs.reset();
   // QMediaPlayer ignores a seek to where it stands; no preroll follows then.
-  if (positionMs == FPlayer->position()) return;
+  if (positionMs == FPlayer->position()) {
+    FSeekAttempts = 0;
+    return;
+  }
   FPlayer->setPosition(positionMs);
-  if (FPlayer->playbackState() != QMediaPlayer::PlayingState) BeginSettling();
+  // A seek that the pipeline refused while changing state leaves the position where it was; it is
+  // tried again after the next settling, a few times.
+  if (FPlayer->position() != positionMs && ++FSeekAttempts < kSeekAttempts) {
+    FPendingPositionMs = positionMs;
+  } else {
+    FSeekAttempts = 0;
+  }
+  if (FPendingPositionMs || FPlayer->playbackState() != QMediaPlayer::PlayingState) BeginSettling();
 }
 
 void TMediaPlayer::BeginSettling() {
   FSettling = true;
-  FSettleTimer->start(kSettleTimeoutMs);
+  FSettleTimer->start(kSettleMs);
 }
 
 void TMediaPlayer::Settled() {

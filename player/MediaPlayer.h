@@ -3,12 +3,14 @@
 // (which holds the picture where it stands), a state and a position in 100-ns units.
 //
 // Seeking without stalling the UI: after a pause, or after a seek while not playing, the media
-// pipeline prerolls a frame, and that preroll needs the UI thread (the frame is handed to the video
-// sink there). A seek issued before the preroll is done blocks the UI thread inside QMediaPlayer for
-// about 300 ms until the pipeline gives up waiting. So the adapter holds seeks back while a preroll
-// is pending ("settling") and issues only the last one when the next frame has arrived, or after
-// kSettleTimeoutMs when no frame comes (no video output, a file without pictures). CurrentTime reads
-// the held-back position until it is issued.
+// pipeline prerolls, and the preroll needs turns of the UI thread's event loop. A seek issued before
+// it is done blocks the UI thread inside QMediaPlayer for about 300 ms until the pipeline gives up
+// waiting (measured with Qt 6.4's GStreamer back end; once the loop has run for a moment a seek takes
+// a few ms). So the adapter holds seeks back for kSettleMs after a pause or a paused seek
+// ("settling") and then issues only the last one. The video's frames cannot mark the end of the
+// preroll: pausing a playing pipeline shows no new frame, and frames decoded before the pause still
+// arrive after it. A seek that the pipeline refuses (the position stays) is held back and issued
+// again, up to kSeekAttempts times. CurrentTime reads the held-back position until it is issued.
 //
 // UI thread only. Owns the QMediaPlayer (named "Videoplayer", child of the owner widget).
 
@@ -24,7 +26,8 @@ enum class TMediaState { Unavailable, Playing, Stopped };
 
 class TMediaPlayer {
  public:
-  static constexpr int kSettleTimeoutMs = 500;
+  static constexpr int kSettleMs = 100;
+  static constexpr int kSeekAttempts = 10;
 
   explicit TMediaPlayer(QObject* owner);
 
@@ -60,4 +63,5 @@ class TMediaPlayer {
   QString FFileName;
   bool FSettling = false;
   std::optional<qint64> FPendingPositionMs;  // a seek held back while settling
+  int FSeekAttempts = 0;                      // of the pending seek that the pipeline refused
 };

@@ -1,0 +1,59 @@
+#include "player/MediaPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVideoWidget>
+
+namespace {
+
+constexpr int64_t kUnitsPerMs = 10000;
+
+// A three-second test picture, made with the ffmpeg command line.
+QString MakeClip(const QTemporaryDir& dir) {
+  const QString path = dir.filePath("clip.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=3:size=160x120:rate=25",
+                          "-c:v", "mpeg4", path});
+  if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) return {};
+  return path;
+}
+
+}  // namespace
+
+TEST(MediaPlayer, StopAndSeeksInOneHandlerReturnAtOnceAndTheLastPositionIsReached) {
+  QTemporaryDir dir;
+  const QString clip = MakeClip(dir);
+  ASSERT_FALSE(clip.isEmpty()) << "ffmpeg could not make the test clip";
+  QVideoWidget view;
+  TMediaPlayer player(&view);
+  player.SetVideoOutput(&view);
+  EXPECT_EQ(player.State(), TMediaState::Unavailable);
+  player.SetFileName(clip);
+  EXPECT_EQ(player.FileName(), clip);
+  EXPECT_EQ(player.State(), TMediaState::Stopped);
+
+  player.Play();
+  EXPECT_EQ(player.State(), TMediaState::Playing);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.CurrentTime() > 200 * kUnitsPerMs; }, 10000));
+
+  // What pausing and keeping in step do with a stopped video: pause, seek, play, pause, seek again.
+  QElapsedTimer elapsed;
+  elapsed.start();
+  player.Stop();
+  player.SetCurrentTime(1500 * kUnitsPerMs);
+  player.Play();
+  player.Stop();
+  player.SetCurrentTime(2000 * kUnitsPerMs);
+  EXPECT_LT(elapsed.elapsed(), 200) << "a seek waited for the pipeline";
+  EXPECT_EQ(player.State(), TMediaState::Stopped);
+  EXPECT_EQ(player.CurrentTime(), 2000 * kUnitsPerMs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.Player()->position() == 2000; }, 10000));
+
+  player.Clear();
+  EXPECT_EQ(player.State(), TMediaState::Unavailable);
+  EXPECT_TRUE(player.FileName().isEmpty());
+}
