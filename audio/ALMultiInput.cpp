@@ -456,6 +456,20 @@ void TALBasicMultiInput::MasterPump(const IOWNotifyOperation& AOperation) {
 }
 
 void TALBasicMultiInput::ProcessInputs() {
+  // One run at a time: two runs could both find a block due (each drops the output lock around the
+  // mixing), and the second would then mix a block from too few samples. A request that comes while
+  // a run is in progress (on another thread, or further up this one) makes that run go round again.
+  FProcessAgain.store(true);
+  if (FProcessing.exchange(true)) return;
+  for (;;) {
+    FProcessAgain.store(false);
+    RunProcessing();
+    FProcessing.store(false);
+    if (!FProcessAgain.load() || FProcessing.exchange(true)) return;
+  }
+}
+
+void TALBasicMultiInput::RunProcessing() {
   auto unlocked = FInputLock->UnlockAll();
   auto section = FOutputLock->WriteLock();
   for (int pass = 0; pass < 301; ++pass) {

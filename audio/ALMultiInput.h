@@ -233,8 +233,9 @@ class TALBasicMultiInput : public TLockComponent {
   virtual uint32_t GetBlockSize() const { return 1024; }
 
   // The processing loop: produces output blocks while every input that matters holds enough samples,
-  // at most 301 per call. Any thread; drops the calling thread's holds on the input lock and takes the
-  // output lock.
+  // at most 301 per run. Any thread; never blocks on another run: while one is in progress, a call
+  // asks it to go round once more and returns. A run drops the calling thread's holds on the input
+  // lock and takes the output lock.
   void ProcessInputs();
 
  protected:
@@ -292,6 +293,11 @@ class TALBasicMultiInput : public TLockComponent {
   std::atomic<bool> FRateCalculated{false};
 
  private:
+  // One pass of the processing loop (ProcessInputs serialises them).
+  void RunProcessing();
+
+  std::atomic<bool> FProcessing{false};    // a run is in progress
+  std::atomic<bool> FProcessAgain{false};  // asked for while a run was in progress
   const IChangeNotifyLockPtr FInputLock;
   const IChangeNotifyLockPtr FOutputLock;
   std::vector<TALOWQueuedAudioSinkPin*> FAllInputPins;

@@ -301,3 +301,34 @@ TEST(ALAudioMixer, ChannelsCanBeAddedAndDeletedWhileProducersFeedAndTheClockMixe
   }
   SetDefaultClockSource(nullptr);
 }
+
+// Without a clock every producer runs the processing itself; runs from two threads must not both
+// find the same block due, or the second would mix a block from too few samples (the first channel
+// silent while the other's samples are consumed, and the channels out of step from then on).
+TEST(ALAudioMixer, ProducersOnTwoThreadsMixEveryBlockOnceAndInStep) {
+  auto mixer = TLockComponent::Create<TALAudioMixer>();
+  TCapturingSink sink;
+  ClaimPump(sink, TOWPumpType::ptHardware);  // the mixer loses the pump and gets no clock
+  sink.Pin().Connect(mixer->GetOutputPin());
+  TTestSource sources[2];
+  sources[1].AnswersIgnore = true;
+  for (TTestSource& source : sources) {
+    mixer->GetChannels().Add()->GetInputPin().Connect(source.Pin);
+    source.Start(44100, 16, 2);
+    source.Pin.Notify(TOWPumpRequestOperation::CreateEx(&source, TOWPumpType::ptMaster, 0, 1.0));
+  }
+  ASSERT_FALSE(mixer->HasClock());
+  sources[1].SendConstant(1024, 1000);  // brings the second channel in, with the first block
+  sources[0].SendConstant(1024, 100);
+  constexpr int kBlocks = 2000;
+  std::thread other([&] {
+    const IALAudioBufferPtr block = sources[1].ConstantBlock(1024, 1000);
+    for (int i = 0; i < kBlocks; ++i) sources[1].Pin.SubmitBuffer(block);
+  });
+  const IALAudioBufferPtr block = sources[0].ConstantBlock(1024, 100);
+  for (int i = 0; i < kBlocks; ++i) sources[0].Pin.SubmitBuffer(block);
+  other.join();
+  const auto mixed = sink.Buffers();
+  ASSERT_EQ(mixed.size(), size_t(kBlocks + 1));
+  for (size_t i = 0; i < mixed.size(); ++i) ASSERT_TRUE(mixed[i]->AllSamplesEqual(1100)) << "block " << i;
+}

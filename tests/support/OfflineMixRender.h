@@ -4,8 +4,8 @@
 // TOfflineMixRender renders songs as fast as the machine allows, sample-exactly: one wave player per
 // track on an external clock feeds one mixer channel; the mixer's output goes to a capturing sink that
 // claims the hardware pump, so the mixer keeps no clock of its own and mixes on the render thread as
-// the frames arrive. Each render step sends one master pump up from the sink: the mixer pumps each
-// player as often as its rate needs per output block. The render thread is the user-interface thread
+// the frames arrive. Each render step is one master-pump tick from the sink: each channel pumps its
+// player as often as the player's rate needs per output block. The render thread is the user-interface thread
 // of the main-thread dispatch (the players' end-of-file stops run at once on it).
 //
 //   TOfflineMixRender render;
@@ -16,8 +16,7 @@
 // TTestSource is a hand-driven source for mixer tests; ClaimPump and StartFormatOf are small helpers
 // on the capturing sink.
 //
-// Threads: make, use and destroy on one thread (the test's). The mixer may also run a processing pass
-// on its processing thread after a master pump; the sink's records are guarded by its own mutex.
+// Threads: make, use and destroy on one thread (the test's); everything runs on it.
 
 #include <memory>
 #include <mutex>
@@ -153,9 +152,15 @@ class TOfflineMixRender {
     for (auto& player : FPlayers) player->Start();
     for (size_t i = FPlayers.size(); i-- > 0;) FPlayers[i]->Pump();
   }
-  // One output block's worth: a master pump from the sink. Answers whether some player still plays.
+  // One output block's worth: one master-pump tick from the sink, handed to each channel's pin in
+  // turn, which pumps its player as often as the player's rate needs. (The tick does not go through
+  // the mixer's output pin: the mixer would also hand a processing run to its processing thread, and
+  // the render must know that every block due has been mixed when the step returns.) Answers whether
+  // some player still plays.
   bool Step() {
-    FSink.Pin().MasterPump(&FSink);
+    const IOWNotifyOperation tick = TOWMasterPumpOperation::Create(&FSink);
+    for (TALOWQueuedAudioSinkPin* pin : FMixer->GetAllInputPins())
+      pin->MasterPump(tick, FMixer->GetCalculatedRate());
     return Playing();
   }
   bool Playing() const {

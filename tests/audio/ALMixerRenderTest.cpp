@@ -1,0 +1,215 @@
+// Whole songs rendered offline (wave files → players → mixer → capturing sink) and compared sample by
+// sample with a mix computed here from the tracks' own sample functions.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/MediaFixtures.h"
+#include "tests/support/OfflineMixRender.h"
+#include "tests/support/WavWriter.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 1024;
+
+using TSampleFunction = std::function<int32_t(int64_t frame, int channel)>;
+
+// A pseudo-random 16-bit signal, odd and even values alike, so that the halving's rounding shows.
+int32_t Noise(int64_t frame, int channel, int seed) {
+  const uint64_t x = uint64_t(frame) * (2654435761u + 97u * uint64_t(seed)) + 7919u * uint64_t(channel) +
+                     31u * uint64_t(seed);
+  return int32_t((x >> 9) % 40001) - 20000;
+}
+
+std::string WriteTrack(const TTempDir& ADir, const std::string& AName, uint32_t ARate, int AChannels,
+                       int64_t AFrames, const TSampleFunction& ASample) {
+  std::vector<int32_t> samples;
+  samples.reserve(size_t(AFrames) * size_t(AChannels));
+  for (int64_t k = 0; k < AFrames; ++k)
+    for (int c = 0; c < AChannels; ++c) samples.push_back(ASample(k, c));
+  const std::string path = ADir.File(AName);
+  TWavWriter wav;
+  wav.Format(TWavFormat{.Channels = uint16_t(AChannels), .Rate = ARate, .Bits = 16})
+      .Data(TWavWriter::Pcm(samples, 16));
+  wav.Save(path);
+  return path;
+}
+
+// The reference arithmetic: a sample scaled by the coefficient with ties to even, and a saturating
+// 16-bit sum.
+int32_t Scaled(int32_t AValue, double ACoefficient) {
+  return int32_t(std::nearbyint(ACoefficient * AValue));
+}
+int32_t Saturated(int64_t AValue) {
+  return int32_t(std::clamp<int64_t>(AValue, -32768, 32767));
+}
+
+}  // namespace
+
+TEST(ALMixerRender, TwoHalvesGiveTheSignalBackAndASwitchedOffChannelStaysInStep) {
+  TTempDir dir;
+  constexpr int64_t kFrames = 30 * kBlock + 300;
+  auto signal = [](int64_t k, int c) { return Noise(k, c, 1); };
+  const std::string a = WriteTrack(dir, "a.wav", 44100, 2, kFrames, signal);
+  const std::string b = WriteTrack(dir, "b.wav", 44100, 2, kFrames, signal);
+
+  TOfflineMixRender render;
+  render.Load({a, b});
+  render.Start();
+  // The second channel is off for blocks 10 to 19 and on again from block 20.
+  while (render.Step()) {
+    const size_t blocks = render.Sink().BufferCount();
+    render.Channel(1).SetEnabled(blocks < 10 || blocks >= 20);
+  }
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<int32_t> mixed = render.Sink().ChannelSamples(uint32_t(c));
+    // Whole blocks only: the last partial frame of each track goes with its channel's end.
+    ASSERT_EQ(mixed.size(), size_t(30 * kBlock));
+    for (int64_t k = 0; k < int64_t(mixed.size()); ++k) {
+      const int64_t block = k / kBlock;
+      const int32_t half = Scaled(signal(k, c), 0.5);
+      const int32_t expected = block >= 10 && block < 20 ? half : Saturated(2 * int64_t(half));
+      ASSERT_EQ(mixed[size_t(k)], expected) << "frame " << k << " channel " << c;
+      if (block < 10) {
+        ASSERT_LE(std::abs(mixed[size_t(k)] - signal(k, c)), 1);
+      }
+    }
+  }
+}
+
+TEST(ALMixerRender, AHalfRateMonoTrackIsStretchedIntoTheFirstTracksFormat) {
+  TTempDir dir;
+  // Each track runs a little past the twelve blocks compared: a track's end empties its channel at
+  // once, so only samples that were mixed before any track ended are compared.
+  constexpr int64_t kFrames = 12 * kBlock;
+  auto first = [](int64_t k, int c) { return Noise(k, c, 2); };
+  auto slow = [](int64_t k, int) { return Noise(k, 0, 3); };
+  const std::string a = WriteTrack(dir, "a.wav", 44100, 2, kFrames + 100, first);
+  const std::string b = WriteTrack(dir, "b.wav", 22050, 1, kFrames / 2 + 700, slow);
+  const std::string c = WriteTrack(dir, "c.wav", 44100, 2, kFrames + 100, first);
+
+  TOfflineMixRender render;
+  render.Load({a, b, c});
+  render.Play();
+  const TALWaveFormatExtensible format = StartFormatOf(render.Sink());
+  EXPECT_EQ(format.Format.nChannels, 2);
+  EXPECT_EQ(format.Format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(render.Channel(1).GetInputPin().GetNeededSamples(), 512u);
+
+  // Within each block, output sample s reads input sample round(s / 2) (ties to even) of that block's
+  // 512 input samples; the mono channel fills both output channels.
+  for (int ch = 0; ch < 2; ++ch) {
+    const std::vector<int32_t> mixed = render.Sink().ChannelSamples(uint32_t(ch));
+    ASSERT_EQ(mixed.size(), size_t(kFrames));
+    for (int64_t k = 0; k < kFrames; ++k) {
+      const int64_t block = k / kBlock, s = k % kBlock;
+      const int64_t index = std::min<int64_t>(int64_t(std::nearbyint(double(s) * 0.5)), 511);
+      const int64_t expected =
+          2 * int64_t(Scaled(first(k, ch), 0.5)) + Scaled(slow(block * 512 + index, 0), 0.5);
+      ASSERT_EQ(mixed[size_t(k)], Saturated(expected)) << "frame " << k << " channel " << ch;
+    }
+  }
+
+  // The next song keeps the running format: its 48 kHz track is stretched to 44.1 kHz.
+  render.Clear();
+  render.Sink().Clear();
+  const std::string d = WriteTrack(dir, "d.wav", 48000, 2, 4 * kBlock + 100, first);
+  render.Load({d});
+  render.Play();
+  EXPECT_EQ(render.Sink().Count<TOWStartWaveOperation>(), 0u);  // no new start down the output
+  EXPECT_EQ(render.Mixer().GetRunningAudioFormat().GetSampleRate(), 44100u);
+  EXPECT_EQ(render.Channel(0).GetInputPin().GetNeededSamples(), 1115u);  // round(48000 * 1024 / 44100)
+  EXPECT_EQ(render.Sink().BufferCount(), 3u);  // 4096 input samples give three blocks of 1115
+}
+
+TEST(ALMixerRender, AShorterTrackEndsItsChannelAndTheOthersPlayOn) {
+  TTempDir dir;
+  auto first = [](int64_t k, int c) { return Noise(k, c, 4); };
+  auto second = [](int64_t k, int c) { return Noise(k, c, 5); };
+  const std::string a = WriteTrack(dir, "a.wav", 44100, 2, 20 * kBlock + 100, first);
+  const std::string b = WriteTrack(dir, "b.wav", 44100, 2, 8 * kBlock + 512, second);
+
+  TOfflineMixRender render;
+  render.Load({a, b});
+  render.Play();
+  EXPECT_FALSE(render.Channel(1).GetInputPin().GetStreaming());
+  EXPECT_EQ(render.Channel(1).GetInputPin().GetCollectedSamples(), 0u);
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<int32_t> mixed = render.Sink().ChannelSamples(uint32_t(c));
+    ASSERT_EQ(mixed.size(), size_t(20 * kBlock));
+    for (int64_t k = 0; k < int64_t(mixed.size()); ++k) {
+      // The second track's last 512 frames never make a block: its end empties the channel.
+      const int64_t expected = Scaled(first(k, c), 0.5) + (k < 8 * kBlock ? Scaled(second(k, c), 0.5) : 0);
+      ASSERT_EQ(mixed[size_t(k)], Saturated(expected)) << "frame " << k << " channel " << c;
+    }
+  }
+}
+
+TEST(ALMixerRender, AFlushLeavesTheQueuedSamplesToBeMixedFirst) {
+  TTempDir dir;
+  auto first = [](int64_t k, int c) { return Noise(k, c, 6); };
+  auto second = [](int64_t k, int c) { return Noise(k, c, 7); };
+  const std::string a = WriteTrack(dir, "a.wav", 44100, 2, 20 * kBlock, first);
+  const std::string b = WriteTrack(dir, "b.wav", 44100, 2, 20 * kBlock, second);
+
+  TOfflineMixRender render;
+  render.Load({a, b});
+  render.Start();
+  for (int i = 0; i < 4; ++i) render.Step();
+  ASSERT_EQ(render.Sink().BufferCount(), 5u);
+  // The first track runs one frame ahead (frame 5 waits in its queue), then seeks back to 0.
+  render.Player(0).Pump();
+  ASSERT_EQ(render.Channel(0).GetInputPin().GetCollectedSamples(), kBlock);
+  render.Player(0).SetCurrentSample(0);
+  EXPECT_EQ(render.Sink().Count<TOWFlushStreamOperation>(), 1u);
+  EXPECT_EQ(render.Channel(0).GetInputPin().GetCollectedSamples(), kBlock);
+  render.Step();
+  render.Step();
+  const std::vector<int32_t> mixed = render.Sink().ChannelSamples(0);
+  ASSERT_GE(mixed.size(), size_t(7 * kBlock));
+  for (int64_t k = 0; k < 7 * int64_t(kBlock); ++k) {
+    const int64_t block = k / kBlock, s = k % kBlock;
+    // Block 5 still has the first track's frame 5; block 6 its frame 0 after the seek.
+    const int64_t firstFrame = block <= 5 ? k : s;
+    const int64_t expected = Scaled(first(firstFrame, 0), 0.5) + Scaled(second(k, 0), 0.5);
+    ASSERT_EQ(mixed[size_t(k)], Saturated(expected)) << "frame " << k;
+  }
+}
+
+TEST(ALMixerRender, AProducerAboveTheBoundWaitsForTheNextPop) {
+  TTempDir dir;
+  auto signal = [](int64_t k, int c) { return Noise(k, c, 8); };
+  const std::string a = WriteTrack(dir, "a.wav", 44100, 2, 20 * kBlock, signal);
+  const std::string b = WriteTrack(dir, "b.wav", 44100, 2, 20 * kBlock, signal);
+
+  TOfflineMixRender render;
+  render.Load({a, b});
+  render.Channel(0).SetMaxSamples(2 * kBlock);
+  render.Start();
+  ASSERT_EQ(render.Sink().BufferCount(), 1u);
+  // The first player alone: three frames are admitted (the third at exactly MaxSamples waiting), the
+  // fourth waits, since the second channel has nothing and no block can be mixed.
+  std::atomic<int> returned{0};
+  std::thread producer([&] {
+    for (int i = 0; i < 4; ++i) {
+      render.Player(0).Pump();
+      ++returned;
+    }
+  });
+  TALOWQueuedAudioSinkPin& pin = render.Channel(0).GetInputPin();
+  while (returned.load() < 3 || pin.GetCollectedSamples() < 3 * kBlock) std::this_thread::yield();
+  EXPECT_EQ(pin.GetCollectedSamples(), 3 * kBlock);
+  EXPECT_EQ(returned.load(), 3);
+  // A frame of the second track lets one block be mixed; its Pop lets the producer go on.
+  render.Player(1).Pump();
+  producer.join();
+  EXPECT_EQ(render.Sink().BufferCount(), 2u);
+  EXPECT_EQ(pin.GetCollectedSamples(), 3 * kBlock);
+}
