@@ -1,9 +1,9 @@
 #include "framework/ClockGen.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <utility>
 
@@ -32,7 +32,7 @@ TMasterClock::~TMasterClock() {
 void TMasterClock::AddSink(std::shared_ptr<IClockSink> sink) {
   {
     std::lock_guard guard(FMutex);
-    FSinks.push_back(std::move(sink));
+    FAdded.push_back(std::move(sink));
   }
   FChanged.notify_all();
 }
@@ -40,37 +40,49 @@ void TMasterClock::AddSink(std::shared_ptr<IClockSink> sink) {
 void TMasterClock::RemoveSink(const IClockSink* sink) {
   std::lock_guard guard(FMutex);
   std::erase_if(FSinks, [&](const auto& s) { return s.get() == sink; });
+  std::erase_if(FAdded, [&](const auto& s) { return s.get() == sink; });
 }
 
 void TMasterClock::Run() {
-  timespec next{};
-  bool ticking = false;
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  // Stalls longer than this (a suspended machine) start the grid afresh instead of handing out
+  // every missed millisecond.
+  constexpr int64_t kMaxCatchUpMs = 100;
+
+  Clock::time_point grid{};  // the grid point up to which the sinks have been stepped
   std::unique_lock guard(FMutex);
   while (!FQuit) {
-    if (FSinks.empty()) {
-      ticking = false;
-      FChanged.wait(guard, [&] { return FQuit || !FSinks.empty(); });
+    if (FSinks.empty() && FAdded.empty()) {
+      FChanged.wait(guard, [&] { return FQuit || !FAdded.empty(); });
       continue;
     }
-    if (!ticking) {
-      clock_gettime(CLOCK_MONOTONIC, &next);
-      ticking = true;
+    if (FSinks.empty()) {
+      // The first generator after an idle time starts the grid now.
+      grid = Clock::now();
+      FSinks.swap(FAdded);
+      continue;
     }
-    next.tv_nsec += 1000000;
-    if (next.tv_nsec >= 1000000000) {
-      next.tv_nsec -= 1000000000;
-      ++next.tv_sec;
+    int64_t dueMs = INT64_MAX;
+    for (const auto& sink : FSinks)
+      dueMs = std::min(dueMs, (sink->UnitsToNextTick() + kUnitsPerMillisecond - 1) / kUnitsPerMillisecond);
+    const Clock::time_point due = grid + milliseconds(dueMs);
+    // steady_clock is CLOCK_MONOTONIC; the wait is an absolute-time sleep. An added generator wakes it
+    // early so that its ticks are planned in.
+    FChanged.wait_until(guard, due, [&] { return FQuit || !FAdded.empty(); });
+    if (FQuit) break;
+
+    int64_t passedMs = std::chrono::duration_cast<milliseconds>(Clock::now() - grid).count();
+    if (passedMs > dueMs + kMaxCatchUpMs) {
+      grid = Clock::now() - milliseconds(dueMs);
+      passedMs = dueMs;
     }
-    guard.unlock();
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
-      // Interrupted by a signal: sleep on to the same absolute time.
+    if (passedMs > 0) {
+      grid += milliseconds(passedMs);
+      for (const auto& sink : FSinks) sink->ClockStep(passedMs * kUnitsPerMillisecond);
     }
-    // After a long stall (a suspended machine) start afresh instead of handing out every missed step.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if ((now.tv_sec - next.tv_sec) * 1000 + (now.tv_nsec - next.tv_nsec) / 1000000 > 100) next = now;
-    guard.lock();
-    for (const auto& sink : FSinks) sink->ClockStep(kUnitsPerMillisecond);
+    for (auto& sink : FAdded) FSinks.push_back(std::move(sink));
+    FAdded.clear();
   }
 }
 
@@ -137,6 +149,7 @@ class TSLClockGen::TSink final : public IClockSink {
     Thread.QueueIfIdle(FOnTick);
     return true;
   }
+  int64_t UnitsToNextTick() const override { return FInterval - FCollected; }
   void WaitIdle() override { Thread.WaitIdle(); }
 
   TWorkerThread Thread;

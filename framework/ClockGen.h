@@ -1,12 +1,14 @@
 #pragma once
 // Clock generators and the master clock that drives them.
 //
-// Time is counted in units of 100 ns. One master clock thread per process ("MasterClock") wakes every
-// millisecond at an absolute time (clock_nanosleep with TIMER_ABSTIME on CLOCK_MONOTONIC, so errors do
-// not add up; no busy wait) and hands each generator 10000 units. A generator wakes once per whole
-// interval it has collected and runs its closure on its own thread; a tick that comes while the
-// previous one still waits to run merges into it (no burst after a stall). The master thread sleeps on
-// a condition variable while no generator exists.
+// Time is counted in units of 100 ns. One master clock thread per process ("MasterClock") keeps a 1 ms
+// grid on CLOCK_MONOTONIC and hands each generator 10000 units per millisecond of the grid. A generator
+// wakes once per whole interval it has collected and runs its closure on its own thread; a tick that
+// comes while the previous one still waits to run merges into it (no burst after a stall). The master
+// thread does not wake every millisecond: it sleeps to the absolute grid point at which the next
+// generator is due (so errors do not add up and nothing busy-waits), then hands out all the
+// milliseconds passed at once, which ticks every generator at the same grid points as a 1 ms wake-up
+// would. It sleeps without a deadline while no generator exists.
 //
 // Tests replace the master clock by a TManualClock (SetDefaultClockSource): Advance(ms) hands out the
 // same units on the caller's thread and returns once every tick it caused has run, so players and
@@ -33,6 +35,8 @@ class IClockSink {
   virtual ~IClockSink() = default;
   // Adds units; returns whether a tick was triggered.
   virtual bool ClockStep(int64_t units) = 0;
+  // Units still to collect before the next tick (at least 1). Called like ClockStep.
+  virtual int64_t UnitsToNextTick() const = 0;
   // Waits until the ticks triggered so far have run.
   virtual void WaitIdle() = 0;
 };
@@ -60,7 +64,9 @@ class TMasterClock final : public IClockSource {
 
   std::mutex FMutex;
   std::condition_variable FChanged;
-  std::vector<std::shared_ptr<IClockSink>> FSinks;  // guarded by FMutex
+  std::vector<std::shared_ptr<IClockSink>> FSinks;  // guarded by FMutex; stepped by the clock thread
+  // Added since the last step: they join the grid at the next step, so they collect from then on.
+  std::vector<std::shared_ptr<IClockSink>> FAdded;  // guarded by FMutex
   bool FQuit = false;                               // guarded by FMutex
   std::thread FThread;
 };

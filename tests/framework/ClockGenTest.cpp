@@ -2,6 +2,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <latch>
 #include <string>
 #include <vector>
@@ -92,4 +95,21 @@ TEST(MasterClock, DrivesAGeneratorInRealTime) {
     fiveTicks.wait();
   }
   EXPECT_GE(ticks.load(), 5);
+}
+
+// The master clock sleeps until the next generator is due: a generator added while it sleeps
+// towards a far tick must be planned in at once, not after that tick.
+TEST(MasterClock, PlansInAGeneratorAddedWhileItSleepsTowardsAFarTick) {
+  std::mutex mutex;
+  std::condition_variable ticked;
+  int fastTicks = 0;
+  TSLClockGen slow("slow", 200 * 1000 * kUnitsPerMillisecond, [] {});
+  TSLClockGen fast("fast", 2 * kUnitsPerMillisecond, [&] {
+    std::lock_guard guard(mutex);
+    ++fastTicks;
+    ticked.notify_all();
+  });
+  std::unique_lock guard(mutex);
+  // A generous bound only so that a broken clock fails instead of hanging the run.
+  EXPECT_TRUE(ticked.wait_for(guard, std::chrono::seconds(30), [&] { return fastTicks >= 3; }));
 }
