@@ -2,13 +2,16 @@
 // application object, the main-thread dispatch and the main window, and the event loop until the
 // window is closed.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "common/FastStrings.h"
 #include "common/SaitomatBasicUtilities.h"
 #include "common/StringUtilities.h"
+#include "player/DeviceSelectDialog.h"
 #include "player/MainThreadPump.h"
 #include "player/SaitomatApplication.h"
 #include "player/SaitomatHauptW.h"
@@ -28,10 +31,14 @@ int main(int argc, char* argv[]) {
     TSaitomatApplication application(argc, argv);
     TMainThreadPump mainThreadPump;
     TSaitomatHauptWin SaitomatHauptWin;
+    TDeviceSelectDialogRegistration deviceSelectDialog(&SaitomatHauptWin);
     SaitomatHauptWin.show();
     return application.exec();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Saitomat: %s\n", e.what());
+    // Messages separate their lines with CR (the self-test's list of failures); a terminal wants LF.
+    std::string message = e.what();
+    std::replace(message.begin(), message.end(), '\r', '\n');
+    std::fprintf(stderr, "Saitomat: %s\n", message.c_str());
     return EXIT_FAILURE;
   }
 }
