@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "framework/Exceptions.h"
@@ -62,6 +63,26 @@ void TALSamplesQueue::Push(const IALAudioBufferPtr& AValue, const std::function<
   FList.push_back(AValue);
 }
 
+namespace {
+
+// Copies ACount frames from ASource (from frame AOffset) into ATarget (from frame ATargetOffset):
+// whole frames at once when both have the same layout, else speaker-matched with width conversion.
+void CopyFrames(const IALAudioBuffer& ASource, uint32_t AOffset, const IALAudioBufferPtr& ATarget,
+                uint32_t ATargetOffset, uint32_t ACount) {
+  const uint32_t step = ASource.GetDataStep();
+  if (step == ATarget->GetDataStep() && ASource.GetChannels() == ATarget->GetChannels() &&
+      ASource.GetSampleBitWidth() == ATarget->GetSampleBitWidth() &&
+      ASource.GetChannelMask() == ATarget->GetChannelMask() && ATargetOffset + ACount <= ATarget->GetSize() &&
+      AOffset + ACount <= ASource.GetSize()) {
+    std::memcpy(ATarget->GetModifyPointer() + uint64_t(ATargetOffset) * step,
+                ASource.GetReadPointer() + uint64_t(AOffset) * step, uint64_t(ACount) * step);
+    return;
+  }
+  ASource.CopyTo(AOffset, ATarget, ATargetOffset, ACount);
+}
+
+}  // namespace
+
 bool TALSamplesQueue::Pop(const IALAudioBufferPtr& ATarget) {
   {
     std::lock_guard section(FSection);
@@ -72,13 +93,13 @@ bool TALSamplesQueue::Pop(const IALAudioBufferPtr& ATarget) {
       const IALAudioBufferPtr& head = FList.front();
       const uint32_t available = head->GetSize() - FExtractOffset;
       if (available <= toCopy) {
-        head->CopyTo(FExtractOffset, ATarget, position, available);
+        CopyFrames(*head, FExtractOffset, ATarget, position, available);
         FList.pop_front();
         toCopy -= available;
         position += available;
         FExtractOffset = 0;
       } else {
-        head->CopyTo(FExtractOffset, ATarget, position, toCopy);
+        CopyFrames(*head, FExtractOffset, ATarget, position, toCopy);
         FExtractOffset += toCopy;
         toCopy = 0;
       }

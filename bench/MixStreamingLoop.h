@@ -1,0 +1,106 @@
+#pragma once
+// The floor for mixing speed: a hand-written streaming mix of 16-bit stereo WAV files with the
+// engine's arithmetic and nothing else. It reads 1024 frames of every file per block, scales each
+// sample by the coefficient in double precision rounding half to even (SSE2 conversions under the
+// default rounding mode), and adds the tracks in order with 16-bit saturation (the first track is
+// scaled, not added). Full blocks only, up to the shortest file. It is also the independent
+// reference: its blocks, hashed, must equal the engine's.
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A 64-bit hash of byte blocks, eight bytes at a time (FNV-1a over words): cheap beside the mixing.
+class TMixHash {
+ public:
+  // ABytes a multiple of 8.
+  void Add(const void* AData, size_t ABytes) {
+    const auto* p = static_cast<const uint8_t*>(AData);
+    for (size_t i = 0; i + 8 <= ABytes; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      FValue = (FValue ^ word) * 1099511628211ull;
+    }
+  }
+  uint64_t Value() const { return FValue; }
+
+ private:
+  uint64_t FValue = 14695981039346656037ull;
+};
+
+// The offset of the data chunk of a WAV file, and its size in bytes.
+inline void FindWavData(std::FILE* AFile, long& AOffset, uint32_t& ASize) {
+  char header[12];
+  if (std::fread(header, 1, 12, AFile) != 12 || std::memcmp(header, "RIFF", 4) != 0)
+    throw std::runtime_error("not a RIFF WAVE file");
+  for (;;) {
+    char chunk[8];
+    if (std::fread(chunk, 1, 8, AFile) != 8) throw std::runtime_error("no data chunk");
+    uint32_t size;
+    std::memcpy(&size, chunk + 4, 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      AOffset = std::ftell(AFile);
+      ASize = size;
+      return;
+    }
+    std::fseek(AFile, long(size + (size & 1)), SEEK_CUR);
+  }
+}
+
+// Mixes the 16-bit stereo files at ACoefficient each; answers the hash of the mixed blocks and
+// counts them in ABlocks.
+inline uint64_t StreamingMix(const std::vector<std::string>& AFiles, double ACoefficient, uint64_t& ABlocks) {
+  constexpr size_t kFrames = 1024, kSamples = kFrames * 2;
+  struct TCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::vector<std::unique_ptr<std::FILE, TCloser>> files;
+  uint64_t frames = UINT64_MAX;
+  for (const std::string& name : AFiles) {
+    std::unique_ptr<std::FILE, TCloser> file(std::fopen(name.c_str(), "rb"));
+    if (!file) throw std::runtime_error("cannot open " + name);
+    std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 18);  // fewer, larger reads from the page cache
+    long offset;
+    uint32_t size;
+    FindWavData(file.get(), offset, size);
+    frames = std::min<uint64_t>(frames, size / 4);
+    files.push_back(std::move(file));
+  }
+  alignas(16) int16_t in[kSamples];
+  alignas(16) int16_t mix[kSamples];
+  const __m128d coefficient = _mm_set1_pd(ACoefficient);
+  // Eight samples scaled, rounded half to even and packed back to 16 bits (the products of 16-bit
+  // samples and the coefficient stay far inside the 32-bit range for the coefficients used).
+  auto scaled = [&](const int16_t* ASource) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(ASource));
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+    auto four = [&](__m128i v) {
+      const __m128i a = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(v), coefficient));
+      const __m128i b = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(v, 8)), coefficient));
+      return _mm_unpacklo_epi64(a, b);
+    };
+    return _mm_packs_epi32(four(lo), four(hi));
+  };
+  TMixHash hash;
+  ABlocks = frames / kFrames;
+  for (uint64_t block = 0; block < ABlocks; ++block) {
+    for (size_t t = 0; t < files.size(); ++t) {
+      if (std::fread(in, sizeof(int16_t), kSamples, files[t].get()) != kSamples)
+        throw std::runtime_error("short read");
+      for (size_t i = 0; i < kSamples; i += 8) {
+        auto* target = reinterpret_cast<__m128i*>(mix + i);
+        const __m128i value = scaled(in + i);
+        _mm_store_si128(target, t == 0 ? value : _mm_adds_epi16(_mm_load_si128(target), value));
+      }
+    }
+    hash.Add(mix, sizeof mix);
+  }
+  return hash.Value();
+}
