@@ -39,6 +39,7 @@ TALAudioMixerChannelItem::~TALAudioMixerChannelItem() {
   FInputPin->Flush();
   // Component lock before the channels lock, as the mixing takes them: a deletion never holds what
   // the mixing waits for while it waits for the mixing.
+  std::unique_lock removal(mixer.PinRemovalSection());
   auto component = mixer.GetLock().WriteLock();
   auto section = GetLock().WriteLock();
   FDetached = true;

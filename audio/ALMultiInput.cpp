@@ -470,6 +470,8 @@ void TALBasicMultiInput::HandlePumpRequest(const IOWNotifyOperation& AOperation)
 void TALBasicMultiInput::MasterPump(const IOWNotifyOperation& AOperation) {
   {
     auto unlocked = GetLock().UnlockAll();
+    // The pins are used without the component lock: a pin that is being taken away waits for this.
+    std::shared_lock pins(FPinRemoval);
     const double rate = GetCalculatedRate();
     for (TALOWQueuedAudioSinkPin* pin : GetAllInputPins()) pin->MasterPump(AOperation, rate);
   }

@@ -18,6 +18,7 @@
 // settings that can force the output format.
 //
 // Locks, in the order they are taken (the paired component lock enforces the first two):
+//   0. FPinRemoval (shared by the master pump, exclusive while an input pin is freed).
 //   1. FInputLock: the input pins and their list (FAllInputPins), the input flags' writers.
 //   2. FOutputLock: the output pin, the running format, AudioFormat, Threading, the processing loop.
 //   (3. a descendant's own locks, e.g. the mixer's channels lock)
@@ -41,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "audio/ALAudioFormat.h"
@@ -276,6 +278,9 @@ class TALBasicMultiInput : public TLockComponent {
   // Master-pump thread (output lock held by SourceDispatch, dropped here): pumps every input, then
   // hands a processing run to the processing thread when a master pump paces this component.
   void MasterPump(const IOWNotifyOperation& AOperation);
+  // Held exclusively by whoever takes an input pin out of the list and frees it, before the component
+  // lock; the master pump holds it shared while it uses the pins without the component lock.
+  std::shared_mutex& PinRemovalSection() { return FPinRemoval; }
   // Ends the processing thread (a run in progress finishes first). Destruction only.
   void ReleaseProcessingThread() { FMasterPumpThread.reset(); }
 
@@ -305,6 +310,7 @@ class TALBasicMultiInput : public TLockComponent {
   std::unique_ptr<TALAudioFormat> FRunningAudioFormat;
   std::unique_ptr<TSLFilterThread> FFilterThread;
   std::unique_ptr<TProcessingThread> FMasterPumpThread;
+  std::shared_mutex FPinRemoval;  // see PinRemovalSection; taken before the component lock
 };
 
 // A multi-input component with its output pin and the AudioFormat settings that, when enabled, force

@@ -231,9 +231,9 @@ TEST_F(TMixerFixture, MovingAChannelMovesItsPinWithIt) {
   EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(23));
 }
 
-// Channels come and go while producer threads feed them and the mixer's clock mixes on its own
-// thread: no deadlock, the channels and pins stay paired, and (under ThreadSanitizer) no race. Each
-// producer feeds one channel at most, as each player does.
+// Channels come and go while producer threads feed them, the mixer's clock mixes on its own thread
+// and master pumps arrive from downstream: no deadlock, the channels and pins stay paired, and (under
+// ThreadSanitizer) no race. Each producer feeds one channel at most, as each player does.
 TEST(ALAudioMixer, ChannelsCanBeAddedAndDeletedWhileProducersFeedAndTheClockMixes) {
   TManualClock clock;
   SetDefaultClockSource(&clock);
@@ -273,6 +273,10 @@ TEST(ALAudioMixer, ChannelsCanBeAddedAndDeletedWhileProducersFeedAndTheClockMixe
       });
     threads.emplace_back([&done, &clock] {
       while (!done.load()) clock.Advance(24);
+    });
+    // Master pumps from downstream reach the channels' pins without the mixer's lock.
+    threads.emplace_back([&done, &sink] {
+      while (!done.load()) sink.Pin().MasterPump(&sink);
     });
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
