@@ -7,13 +7,13 @@
 // processing once per block interval. Until then (and with one channel) the processing runs on the
 // thread of the player whose block arrives.
 //
-// Locks, in the order they are taken: the input lock, the output lock (both: the component lock),
-// then the channels lock (shared by the channels collection and its items), then the queues'
-// sections. The mixing holds the output lock while it reads the channels; adding and deleting a
-// channel take the component lock before the channels lock, so the two meet in one order only. A
+// Locks, in the order they are taken: the pin-removal section (ALMultiInput.h), the input lock, the
+// output lock (both: the component lock), then the channels lock (shared by the channels collection and its
+// items), then the queues' sections. The mixing holds the output lock while it reads the channels; adding and
+// deleting a channel take the component lock before the channels lock, so the two meet in one order only. A
 // deleted channel's pin is unlinked first (which waits for deliveries already on their way into it;
-// its queue no longer blocks a producer), then taken out of both pin lists under the component lock
-// and freed.
+// its queue no longer blocks a producer), then taken out of both pin lists under the pin-removal
+// section and the component lock and freed.
 //
 // Threads: the user-interface thread (channels, their settings, operations sent by players), each
 // player's clock thread (supplied buffers; the processing while the mixer has no clock) and the
@@ -79,7 +79,9 @@ class TALAudioMixerChannelItem final : public TLockCollectionItem {
   TALOWQueuedAudioSinkPin* FInputPin = nullptr;
   double FCoefficient = 1.0;                                                       // channels lock
   TSLMixerChannelWaitType FWaitForActiveBefore = TSLMixerChannelWaitType::cwNone;  // channels lock
-  bool FDetached = false;  // channels lock; the pin has left the mixer's lists (item being deleted)
+  // Channels lock. The pin has left the mixer's lists: an item destroyed directly (not through Delete)
+  // is still listed while its destructor runs, and the mixing must pass it by.
+  bool FDetached = false;
 };
 
 // The mixer's channels, under a lock of their own that the items share. Channel i belongs to the
