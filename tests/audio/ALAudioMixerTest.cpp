@@ -295,6 +295,9 @@ TEST(ALAudioMixer, ChannelsCanBeAddedAndDeletedWhileProducersFeedAndTheClockMixe
       if (round % 7 == 0) channels.Items(channels.Count() - 1)->SetIndex(0);
     }
     done = true;
+    // With the clock gone nothing drains the queues: a producer waiting on a full one must go on.
+    for (int i = 0; i < mixer->GetChannels().Count(); ++i)
+      mixer->GetChannels().Items(i)->GetInputPin().CloseQueue();
     for (std::thread& thread : threads) thread.join();
 
     EXPECT_EQ(size_t(mixer->GetChannels().Count()), feeds.size());
