@@ -1,7 +1,6 @@
 #include "audio/ALAudioOut.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "framework/Exceptions.h"
@@ -268,12 +267,7 @@ void TALAudioOut::RaiseError(const std::string& AText, uint32_t ACode) {
     std::lock_guard guard(FEventSection);
     handler = FOnError;
   }
-  bool handled = false;
-  if (handler) handler(*this, AText, static_cast<int32_t>(ACode), handled);
-  if (handled || IsDesigning()) return;
-  char code[40];
-  std::snprintf(code, sizeof code, " - %u - %X", ACode, ACode);
-  throw ESLException(AText + code);
+  ReportSLError(*this, handler, AText, ACode, IsDesigning());
 }
 
 void TALAudioOut::RaiseWarning(const std::string& AText, uint32_t ACode) {

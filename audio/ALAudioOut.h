@@ -53,17 +53,11 @@
 #include "audio/ALWaveThread.h"
 #include "framework/LockCollection.h"
 #include "framework/LockPersistent.h"
+#include "framework/SLEvents.h"
 #include "platform/WaveOut.h"
 
 class TALAudioOut;
 class TALAudioOutDevice;
-
-// The same event types as the other audio components use.
-using TSLErrorEvent = std::function<void(TLockComponent& Sender, const std::string& ErrorText,
-                                         int32_t ErrorCode, bool& Handled)>;
-using TSLWarningEvent =
-    std::function<void(TLockComponent& Sender, const std::string& ErrorText, int32_t ErrorCode)>;
-using TNotifyEvent = std::function<void(TLockComponent& Sender)>;
 
 // The modal device list that the user interface registers (see TALAudioOutDevice::ShowDeviceSelctDialog):
 // caption, the names to list, and the selection (preselected on entry, the chosen name on confirm).

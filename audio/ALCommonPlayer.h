@@ -51,13 +51,13 @@
 #include "framework/DisabledPersistent.h"
 #include "framework/LockComponent.h"
 #include "framework/OWPins.h"
+#include "framework/SLEvents.h"
 
 enum class TSLClockSource : uint8_t { csAuto, csInternal, csExternal };
 
 // Progress of a player: its run's first and last sample and the position after the frame.
 using TLPProgressEvent =
     std::function<void(TLockComponent& Sender, int64_t StartSample, int64_t EndSample, int64_t CurrentSample)>;
-using TNotifyEvent = std::function<void(TLockComponent& Sender)>;
 
 class TALBasicCommonPlayer : public TLockComponent {
  public:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -54,13 +53,8 @@ void TALWavePlayer::SetOnError(TSLErrorEvent value) {
 }
 
 void TALWavePlayer::RaiseError(const std::string& ErrorText, int32_t ErrorCode) {
-  bool handled = false;
-  if (const TSLErrorEvent onError = FOnError) onError(*this, ErrorText, ErrorCode, handled);
-  if (handled || IsDesigning()) return;
-  const auto code = static_cast<uint32_t>(ErrorCode);
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, " - %u - %X", code, code);
-  throw ESLException(ErrorText + suffix);
+  const TSLErrorEvent onError = FOnError;
+  ReportSLError(*this, onError, ErrorText, static_cast<uint32_t>(ErrorCode), IsDesigning());
 }
 
 bool TALWavePlayer::TakePcmFormat(const TALWaveFormatEx& header) {

@@ -39,10 +39,6 @@
 #include "platform/AudioDecoder.h"
 #include "platform/MediaFile.h"
 
-using TSLTextEvent = std::function<void(TLockComponent& Sender, const std::string& Text)>;
-using TSLErrorEvent =
-    std::function<void(TLockComponent& Sender, const std::string& ErrorText, int32_t ErrorCode, bool& Handled)>;
-
 class TALWavePlayer : public TALCommonPlayer {
  public:
   explicit TALWavePlayer(TLockComponent* owner);
