@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "framework/LockPersistent.h"
+#include "platform/WaveFormatTags.h"
 
 // Speaker positions in the order of the bits of the channel mask: member i is bit i.
 enum class TALSpeaker : uint8_t {
@@ -59,18 +60,10 @@ inline constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 inline constexpr TALGuid KSDATAFORMAT_SUBTYPE_PCM = {0x00000001, 0x0000, 0x0010,
                                                      {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
-// The WAVEFORMATEX record: the first 18 bytes of the extensible one.
-#pragma pack(push, 1)
-struct TALWaveFormatEx {
-  uint16_t wFormatTag;
-  uint16_t nChannels;
-  uint32_t nSamplesPerSec;
-  uint32_t nAvgBytesPerSec;
-  uint16_t nBlockAlign;
-  uint16_t wBitsPerSample;
-  uint16_t cbSize;
-};
+// The WAVEFORMATEX record: the first 18 bytes of the extensible one (the media-file layer's type).
+using TALWaveFormatEx = TWaveFormatEx;
 
+#pragma pack(push, 1)
 // The WAVEFORMATEXTENSIBLE record, 40 bytes, little-endian (this engine runs on little-endian
 // machines only, so the record is used as laid out in memory).
 struct TALWaveFormatExtensible {

@@ -7,19 +7,9 @@
 
 #include "audio/ALSimpleAudioBuffer.h"
 #include "framework/Exceptions.h"
+#include "tests/support/AudioBufferFixtures.h"
 
 namespace {
-
-using Buffer = std::shared_ptr<TALAudioBuffer>;
-
-// A buffer whose samples are the values as GetSample reads them, frame by frame, channel by channel.
-Buffer Filled(uint32_t bits, uint32_t channels, const std::vector<int32_t>& values, uint32_t mask = 0) {
-  auto buffer =
-      TALAudioBuffer::CreateSizeExObject(44100, bits, channels, uint32_t(values.size() / channels), mask);
-  for (size_t i = 0; i < values.size(); ++i)
-    buffer->SetSample(uint32_t(i / channels), uint32_t(i % channels), values[i]);
-  return buffer;
-}
 
 // 8-bit buffers are easier to state in raw bytes.
 Buffer Bytes8(uint32_t channels, const std::vector<int32_t>& bytes, uint32_t mask = 0) {

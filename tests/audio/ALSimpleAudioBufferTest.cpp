@@ -8,19 +8,9 @@
 #include "audio/ALInternalStore.h"
 #include "audio/ALSimpleAudioBuffer.h"
 #include "framework/Exceptions.h"
+#include "tests/support/AudioBufferFixtures.h"
 
 namespace {
-
-using Buffer = std::shared_ptr<TALAudioBuffer>;
-
-// A buffer of the given format whose samples are AValues, frame by frame, channel by channel.
-Buffer Filled(uint32_t bits, uint32_t channels, const std::vector<int32_t>& values, uint32_t mask = 0) {
-  auto buffer =
-      TALAudioBuffer::CreateSizeExObject(44100, bits, channels, uint32_t(values.size() / channels), mask);
-  for (size_t i = 0; i < values.size(); ++i)
-    buffer->SetSample(uint32_t(i / channels), uint32_t(i % channels), values[i]);
-  return buffer;
-}
 
 std::vector<int32_t> Samples(const IALAudioBuffer& buffer) {
   std::vector<int32_t> values;
