@@ -30,6 +30,7 @@
 #include "framework/MainThreadDispatch.h"
 #include "platform/VirtualWaveOut.h"
 #include "tests/platform/MediaFixtures.h"
+#include "tests/support/SongLoading.h"
 #include "tests/support/WavWriter.h"
 
 namespace {
@@ -81,13 +82,7 @@ class TRealTimeSong {
           .Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = rate, .Bits = 16})
           .Data(TWavWriter::Pcm(samples, 16))
           .Save(path);
-      auto player = TLockComponent::Create<TALWavePlayer>();
-      player->SetFileName(path);
-      player->Open();
-      TALAudioMixerChannelItem* channel = Mixer->GetChannels().Add();
-      channel->SetCoefficient(0.5);
-      channel->GetInputPin().Connect(player->GetOutputPin());
-      Players.push_back(std::move(player));
+      Players.push_back(LoadTrack(*Mixer, path));
     }
   }
   ~TRealTimeSong() {

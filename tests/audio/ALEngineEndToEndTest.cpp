@@ -20,6 +20,7 @@
 #include "platform/VirtualWaveOut.h"
 #include "tests/platform/MediaFixtures.h"
 #include "tests/support/EngineTestScope.h"
+#include "tests/support/SongLoading.h"
 #include "tests/support/WavWriter.h"
 #include "tests/support/WaveOutDouble.h"
 
@@ -90,14 +91,8 @@ class TSong {
           .Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = rate, .Bits = 16})
           .Data(TWavWriter::Pcm(samples, 16))
           .Save(path);
-      auto player = TLockComponent::Create<TALWavePlayer>();
-      player->SetName("P" + std::to_string(t));
-      player->SetFileName(path);
-      player->Open();
-      TALAudioMixerChannelItem* channel = Mixer->GetChannels().Add();
-      channel->SetCoefficient(0.5);
-      channel->GetInputPin().Connect(player->GetOutputPin());
-      Players.push_back(std::move(player));
+      Players.push_back(LoadTrack(*Mixer, path));
+      Players.back()->SetName("P" + std::to_string(t));
     }
   }
   ~TSong() {

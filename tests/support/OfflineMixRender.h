@@ -29,6 +29,7 @@
 #include "audio/ALWavePlayer.h"
 #include "tests/support/CapturingSink.h"
 #include "tests/support/EngineTestScope.h"
+#include "tests/support/SongLoading.h"
 
 // A source that the test drives: starts a stream, sends blocks and other operations down its pin and
 // counts what arrives at it from downstream. AnswersIgnore makes it answer a stream query as an idle
@@ -128,16 +129,8 @@ class TOfflineMixRender {
   // As song loading does: per file an opened player on an external clock and a channel at
   // ACoefficient linked to it. Raises what Open raises for a file that cannot be opened.
   void Load(const std::vector<std::string>& AFiles, double ACoefficient = 0.5) {
-    for (const std::string& file : AFiles) {
-      TComponentPtr<TALWavePlayer> player = TLockComponent::Create<TALWavePlayer>();
-      player->SetClockSource(TSLClockSource::csExternal);
-      player->SetFileName(file);
-      player->Open();
-      TALAudioMixerChannelItem* channel = FMixer->GetChannels().Add();
-      channel->SetCoefficient(ACoefficient);
-      channel->GetInputPin().Connect(player->GetOutputPin());
-      FPlayers.push_back(std::move(player));
-    }
+    for (const std::string& file : AFiles)
+      FPlayers.push_back(LoadTrack(*FMixer, file, ACoefficient, TSLClockSource::csExternal));
   }
   // Frees the players and deletes the channels (the mixer and its running format stay).
   void Clear() {
