@@ -50,36 +50,6 @@ TALDeviceSelectDialog& RegisteredDialog() {
 
 }  // namespace
 
-// ---- TSLOperationList
-
-void TSLOperationList::Push(IOWNotifyOperation operation) {
-  std::lock_guard guard(FSection);
-  FItems.push_back(std::move(operation));
-}
-
-void TSLOperationList::PushBack(IOWNotifyOperation operation) {
-  std::lock_guard guard(FSection);
-  FItems.push_front(std::move(operation));
-}
-
-IOWNotifyOperation TSLOperationList::Pop() {
-  std::lock_guard guard(FSection);
-  if (FItems.empty()) return nullptr;
-  IOWNotifyOperation head = std::move(FItems.front());
-  FItems.pop_front();
-  return head;
-}
-
-size_t TSLOperationList::ItemsCount() const {
-  std::lock_guard guard(FSection);
-  return FItems.size();
-}
-
-std::deque<IOWNotifyOperation> TSLOperationList::Clear() {
-  std::lock_guard guard(FSection);
-  return std::exchange(FItems, {});
-}
-
 // ---- device items
 
 std::string TALAudioOutDeviceItem::GetDeviceName() const {

@@ -53,6 +53,7 @@
 #include "audio/ALWaveThread.h"
 #include "framework/LockCollection.h"
 #include "framework/LockPersistent.h"
+#include "framework/OWOperationList.h"
 #include "framework/SLEvents.h"
 #include "platform/WaveOut.h"
 
@@ -72,23 +73,6 @@ class TALWaveBuffer {
   HWAVEOUT HOut = 0;
   WAVEHDR WaveHdr{};
   IALAudioBufferPtr Data;
-};
-
-// First-in first-out list of pending operations with its own mutex.
-class TSLOperationList {
- public:
-  void Push(IOWNotifyOperation operation);
-  // Puts an operation back at the head.
-  void PushBack(IOWNotifyOperation operation);
-  // The head, or nullptr when empty.
-  IOWNotifyOperation Pop();
-  size_t ItemsCount() const;
-  // Empties the list; answers what was dropped.
-  std::deque<IOWNotifyOperation> Clear();
-
- private:
-  mutable std::mutex FSection;
-  std::deque<IOWNotifyOperation> FItems;  // guarded by FSection
 };
 
 // An alternative device name.

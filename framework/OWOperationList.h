@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "framework/OWOperations.h"
 
@@ -27,14 +28,14 @@ class TSLOperationList {
     FItems.pop_front();
     return head;
   }
-  int ItemsCount() const {
+  size_t ItemsCount() const {
     std::lock_guard guard(FSection);
-    return static_cast<int>(FItems.size());
+    return FItems.size();
   }
-  void Clear() {
-    std::deque<IOWNotifyOperation> dropped;  // released outside the mutex
+  // Empties the list and answers what was dropped, so the caller releases it outside the mutex.
+  std::deque<IOWNotifyOperation> Clear() {
     std::lock_guard guard(FSection);
-    dropped.swap(FItems);
+    return std::exchange(FItems, {});
   }
 
  private:

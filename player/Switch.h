@@ -6,7 +6,7 @@
 
 #include <QCheckBox>
 
-#include "player/NotifyEvent.h"
+#include "player/ControlEvent.h"
 
 class TSwitch : public QCheckBox {
  public:
@@ -16,5 +16,5 @@ class TSwitch : public QCheckBox {
   void SetIsChecked(bool checked) { setChecked(checked); }
 
   // Runs after every change of IsChecked; may be empty.
-  TNotifyEvent OnSwitch;
+  TControlEvent OnSwitch;
 };

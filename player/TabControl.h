@@ -7,7 +7,7 @@
 
 #include <QTabWidget>
 
-#include "player/NotifyEvent.h"
+#include "player/ControlEvent.h"
 
 class TTabControl : public QTabWidget {
  public:
@@ -18,7 +18,7 @@ class TTabControl : public QTabWidget {
   bool IsTabVisible(QWidget* page) const;
 
   // Runs on a left-button click on the tab control itself (not on a tab or a page); may be empty.
-  TNotifyEvent OnClick;
+  TControlEvent OnClick;
 
  protected:
   void tabInserted(int index) override;

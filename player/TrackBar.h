@@ -9,7 +9,7 @@
 
 #include <QSlider>
 
-#include "player/NotifyEvent.h"
+#include "player/ControlEvent.h"
 
 class TTrackBar : public QSlider {
  public:
@@ -25,7 +25,7 @@ class TTrackBar : public QSlider {
   void SetValue(double value);
 
   // Runs after every change of the value; may be empty.
-  TNotifyEvent OnChange;
+  TControlEvent OnChange;
 
  private:
   void UpdateSlider();

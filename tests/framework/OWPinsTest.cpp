@@ -334,7 +334,7 @@ TEST(SLOperationList, FirstInFirstOutWithPushBackAtTheHead) {
   list.Push(a);
   list.Push(b);
   list.PushBack(c);
-  EXPECT_EQ(list.ItemsCount(), 3);
+  EXPECT_EQ(list.ItemsCount(), 3u);
   EXPECT_EQ(list.Pop(), c);
   EXPECT_EQ(list.Pop(), a);
   list.Clear();

@@ -6,4 +6,4 @@
 #include <QObject>
 #include <functional>
 
-using TNotifyEvent = std::function<void(QObject* Sender)>;
+using TControlEvent = std::function<void(QObject* Sender)>;
