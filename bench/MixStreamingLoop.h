@@ -3,8 +3,12 @@
 // engine's arithmetic and nothing else. It reads 1024 frames of every file per block, scales each
 // sample by the coefficient in double precision rounding half to even (SSE2 conversions under the
 // default rounding mode), and adds the tracks in order with 16-bit saturation (the first track is
-// scaled, not added). Full blocks only, up to the shortest file. It is also the independent
-// reference: its blocks, hashed, must equal the engine's.
+// scaled, not added). Full blocks only, up to the shortest file, as the engine mixes them: a track's
+// last partial block is never mixed. It is also the independent reference: its blocks, hashed, must
+// equal the engine's.
+//
+// Each file reads through a stdio buffer of its own (kReadBuffer bytes): given no buffer, glibc would
+// ignore the size asked for and read 4 KiB at a time.
 
 #include <emmintrin.h>
 
@@ -17,16 +21,18 @@
 #include <vector>
 
 // A 64-bit hash of byte blocks, eight bytes at a time (FNV-1a over words): cheap beside the mixing.
+// A block's last bytes short of a word are hashed one by one, so every byte counts.
 class TMixHash {
  public:
-  // ABytes a multiple of 8.
   void Add(const void* AData, size_t ABytes) {
     const auto* p = static_cast<const uint8_t*>(AData);
-    for (size_t i = 0; i + 8 <= ABytes; i += 8) {
+    size_t i = 0;
+    for (; i + 8 <= ABytes; i += 8) {
       uint64_t word;
       std::memcpy(&word, p + i, 8);
       FValue = (FValue ^ word) * 1099511628211ull;
     }
+    for (; i < ABytes; ++i) FValue = (FValue ^ p[i]) * 1099511628211ull;
   }
   uint64_t Value() const { return FValue; }
 
@@ -53,19 +59,31 @@ inline void FindWavData(std::FILE* AFile, long& AOffset, uint32_t& ASize) {
   }
 }
 
-// Mixes the 16-bit stereo files at ACoefficient each; answers the hash of the mixed blocks and
-// counts them in ABlocks.
-inline uint64_t StreamingMix(const std::vector<std::string>& AFiles, double ACoefficient, uint64_t& ABlocks) {
+// What a streaming mix made: the hash of its blocks, the frames in them, and the input frames of the
+// shortest track that no block holds (its last partial block).
+struct TStreamingMixResult {
+  uint64_t Hash = 0;
+  uint64_t Frames = 0;
+  uint64_t FramesLeftOut = 0;
+};
+
+// Mixes the 16-bit stereo files at ACoefficient each.
+inline TStreamingMixResult StreamingMix(const std::vector<std::string>& AFiles, double ACoefficient) {
   constexpr size_t kFrames = 1024, kSamples = kFrames * 2;
+  constexpr size_t kReadBuffer = size_t(1) << 18;
   struct TCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
+  // Declared before the files, so that each buffer outlives the file that reads through it.
+  std::vector<std::unique_ptr<char[]>> buffers;
   std::vector<std::unique_ptr<std::FILE, TCloser>> files;
   uint64_t frames = UINT64_MAX;
   for (const std::string& name : AFiles) {
     std::unique_ptr<std::FILE, TCloser> file(std::fopen(name.c_str(), "rb"));
     if (!file) throw std::runtime_error("cannot open " + name);
-    std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 18);  // fewer, larger reads from the page cache
+    buffers.push_back(std::make_unique<char[]>(kReadBuffer));
+    if (std::setvbuf(file.get(), buffers.back().get(), _IOFBF, kReadBuffer) != 0)
+      throw std::runtime_error("cannot buffer " + name);
     long offset;
     uint32_t size;
     FindWavData(file.get(), offset, size);
@@ -89,8 +107,8 @@ inline uint64_t StreamingMix(const std::vector<std::string>& AFiles, double ACoe
     return _mm_packs_epi32(four(lo), four(hi));
   };
   TMixHash hash;
-  ABlocks = frames / kFrames;
-  for (uint64_t block = 0; block < ABlocks; ++block) {
+  const uint64_t blocks = AFiles.empty() ? 0 : frames / kFrames;
+  for (uint64_t block = 0; block < blocks; ++block) {
     for (size_t t = 0; t < files.size(); ++t) {
       if (std::fread(in, sizeof(int16_t), kSamples, files[t].get()) != kSamples)
         throw std::runtime_error("short read");
@@ -102,5 +120,6 @@ inline uint64_t StreamingMix(const std::vector<std::string>& AFiles, double ACoe
     }
     hash.Add(mix, sizeof mix);
   }
-  return hash.Value();
+  const uint64_t mixed = blocks * kFrames;
+  return TStreamingMixResult{hash.Value(), mixed, AFiles.empty() ? 0 : frames - mixed};
 }

@@ -1,10 +1,18 @@
 // Whole songs mixed offline: 8 stereo 16-bit 44.1 kHz tracks of 5 minutes and 32 tracks of 60 s,
 // each track at 0.5, through wave players → mixer → a sink that hashes the blocks (the engine's
 // offline render path), beside the hand-written streaming loop (MixStreamingLoop.h) and the same mix
-// by `sox -m` and `ffmpeg amix` to /dev/null. Counters: xRealTime (audio seconds per wall second),
-// cpu_s (CPU seconds of the whole process, every thread, and of the tools it ran), identical (1 when the
-// engine's blocks hash like the loop's), peak_MiB (peak resident memory of a child process that renders
-// alone).
+// by `sox -m` and `ffmpeg amix` to /dev/null; and the engine and the loop from 1 to 128 tracks of the
+// same total length, to show the cost per track-frame as the track count grows.
+//
+// Counters: xRealTime (audio seconds per wall second), cpu_s (CPU seconds of the whole process, every
+// thread, and of the tools it ran), ns_per_track_frame (wall time per frame of every track), frames
+// (frames of the mix), left_out (input frames of each track that no mixed block holds: a track's last
+// partial block is never mixed, so up to 1023 frames), peak_MiB (peak resident memory of a fresh
+// process that renders the song and does nothing else) beside idle_MiB (the same process when it
+// renders nothing).
+//
+// The engine's mix must equal the loop's in every byte and every frame; when it does not, the
+// benchmark reports an error and the program exits with status 1.
 //
 // The tracks are made once in $SAITOMAT_BENCH_DIR (default /tmp/saitomat-bench-mix) and kept.
 
@@ -13,9 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -94,49 +104,59 @@ double ProcessCpuSeconds() {
   return seconds;
 }
 
-// The engine's render of a song; answers the hash of its blocks and counts them.
-uint64_t EngineMix(const std::vector<std::string>& AFiles, uint64_t& ABlocks) {
+// The engine's render of a song: the hash of the mixed blocks and the frames in them.
+struct TEngineMixResult {
+  uint64_t Hash = 0;
+  uint64_t Frames = 0;
+};
+
+TEngineMixResult EngineMix(const std::vector<std::string>& AFiles) {
   TMixHash hash;
-  uint64_t blocks = 0;
+  uint64_t frames = 0;
   TOfflineMixRender render(
       [&](const IOWNotifyOperation& operation) {
         if (const auto* supplied = operation->As<TOWSuppliedBufferOperation>()) {
           const auto& buffer = static_cast<const IALAudioBuffer&>(*supplied->Value);
           hash.Add(buffer.GetReadPointer(), buffer.GetByteSize());
-          ++blocks;
+          frames += buffer.GetSize();
         }
       },
       /*AKeepBuffers=*/false);
   render.Load(AFiles);
   render.Play();
-  ABlocks = blocks;
-  return hash.Value();
+  return TEngineMixResult{hash.Value(), frames};
 }
 
-// Hash of the streaming loop's mix per song, worked out once.
-uint64_t ReferenceHash(const TSong& ASong, uint64_t& ABlocks) {
-  static std::map<std::pair<int, int>, std::pair<uint64_t, uint64_t>> cache;
-  auto& entry = cache[{ASong.Tracks, ASong.Seconds}];
-  if (entry.second == 0) entry.first = StreamingMix(SongFiles(ASong), 0.5, entry.second);
-  ABlocks = entry.second;
-  return entry.first;
+// The streaming loop's mix per song, worked out once.
+const TStreamingMixResult& Reference(const TSong& ASong) {
+  static std::map<std::pair<int, int>, TStreamingMixResult> cache;
+  const auto key = std::make_pair(ASong.Tracks, ASong.Seconds);
+  auto found = cache.find(key);
+  if (found == cache.end()) found = cache.emplace(key, StreamingMix(SongFiles(ASong), 0.5)).first;
+  return found->second;
 }
+
+// Set when the engine's mix differed from the loop's; the program then fails.
+std::atomic<bool> GMismatch{false};
 
 template <typename F>
 void Timed(benchmark::State& AState, const TSong& ASong, F&& ARun) {
-  double cpu = 0.0;
+  double cpu = 0.0, wall = 0.0;
   for (auto _ : AState) {
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     ARun();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += ProcessCpuSeconds() - cpu0;
-    AState.SetIterationTime(wall);
+    wall += seconds;
+    AState.SetIterationTime(seconds);
   }
   const double iterations = double(AState.iterations());
   AState.counters["xRealTime"] =
       benchmark::Counter(double(ASong.Seconds) * iterations, benchmark::Counter::kIsRate);
   AState.counters["cpu_s"] = cpu / iterations;
+  const double trackFrames = double(ASong.Tracks) * double(ASong.Seconds) * kRate;
+  AState.counters["ns_per_track_frame"] = wall / iterations / trackFrames * 1e9;
 }
 
 TSong SongOf(const benchmark::State& AState) {
@@ -146,20 +166,27 @@ TSong SongOf(const benchmark::State& AState) {
 void BM_EngineRender(benchmark::State& AState) {
   const TSong song = SongOf(AState);
   const std::vector<std::string> files = SongFiles(song);
-  uint64_t referenceBlocks = 0;
-  const uint64_t reference = ReferenceHash(song, referenceBlocks);
-  uint64_t hash = 0, blocks = 0;
-  Timed(AState, song, [&] { hash = EngineMix(files, blocks); });
-  AState.counters["identical"] = hash == reference && blocks == referenceBlocks ? 1 : 0;
-  AState.counters["blocks"] = double(blocks);
+  const TStreamingMixResult& reference = Reference(song);
+  TEngineMixResult mix;
+  Timed(AState, song, [&] { mix = EngineMix(files); });
+  AState.counters["frames"] = double(mix.Frames);
+  AState.counters["left_out"] = double(reference.FramesLeftOut);
+  if (mix.Hash != reference.Hash || mix.Frames != reference.Frames) {
+    GMismatch = true;
+    AState.SkipWithError(("the engine's mix differs from the loop's (" + std::to_string(mix.Frames) +
+                          " frames beside " + std::to_string(reference.Frames) + ")")
+                             .c_str());
+  }
 }
 
 void BM_StreamingLoop(benchmark::State& AState) {
   const TSong song = SongOf(AState);
   const std::vector<std::string> files = SongFiles(song);
-  uint64_t blocks = 0;
-  Timed(AState, song, [&] { benchmark::DoNotOptimize(StreamingMix(files, 0.5, blocks)); });
-  AState.counters["blocks"] = double(blocks);
+  TStreamingMixResult mix;
+  Timed(AState, song, [&] { mix = StreamingMix(files, 0.5); });
+  benchmark::DoNotOptimize(mix.Hash);
+  AState.counters["frames"] = double(mix.Frames);
+  AState.counters["left_out"] = double(mix.FramesLeftOut);
 }
 
 // Runs a command line on the song's files; the time is the command's.
@@ -193,29 +220,49 @@ void BM_FfmpegAmix(benchmark::State& AState) {
               std::to_string(files.size()) + ":normalize=0 -f wav -y /dev/null");
 }
 
-// Peak resident memory of a child process that does nothing but the engine's render of the song.
+// Peak resident memory of a fresh process (this program started again with kRenderFlag) that
+// renders the song, and of one that starts the same way and renders nothing.
+constexpr const char* kRenderFlag = "--render-only";
+
+long PeakKiBOfRender(const std::vector<std::string>& AFiles) {
+  std::vector<std::string> arguments{"/proc/self/exe", kRenderFlag};
+  arguments.insert(arguments.end(), AFiles.begin(), AFiles.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
 void BM_EnginePeakMemory(benchmark::State& AState) {
   const std::vector<std::string> files = SongFiles(SongOf(AState));
-  long peakKiB = 0;
+  long peakKiB = 0, idleKiB = 0;
   for (auto _ : AState) {
-    const pid_t child = fork();
-    if (child == 0) {
-      uint64_t blocks = 0;
-      EngineMix(files, blocks);
-      _exit(blocks > 0 ? 0 : 1);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      AState.SkipWithError("the render in the child failed");
-    peakKiB = usage.ru_maxrss;
+    peakKiB = PeakKiBOfRender(files);
+    idleKiB = PeakKiBOfRender({});
   }
+  if (peakKiB < 0 || idleKiB < 0) AState.SkipWithError("the render in a fresh process failed");
   AState.counters["peak_MiB"] = double(peakKiB) / 1024.0;
+  AState.counters["idle_MiB"] = double(idleKiB) / 1024.0;
 }
 
 void Songs(benchmark::internal::Benchmark* ABenchmark) {
   ABenchmark->Args({8, 300})->Args({32, 60})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+// The same 640 s of audio per run, split over 1 to 128 tracks.
+void TrackCounts(benchmark::internal::Benchmark* ABenchmark) {
+  for (int tracks : {1, 8, 32, 128}) ABenchmark->Args({tracks, 640 / tracks});
+  ABenchmark->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -224,4 +271,21 @@ BENCHMARK(BM_EngineRender)->Apply(Songs);
 BENCHMARK(BM_StreamingLoop)->Apply(Songs);
 BENCHMARK(BM_SoxMix)->Apply(Songs);
 BENCHMARK(BM_FfmpegAmix)->Apply(Songs);
-BENCHMARK(BM_EnginePeakMemory)->Args({32, 60})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnginePeakMemory)->Args({8, 300})->Args({32, 60})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineRender)->Name("BM_EngineRenderTracks")->Apply(TrackCounts);
+BENCHMARK(BM_StreamingLoop)->Name("BM_StreamingLoopTracks")->Apply(TrackCounts);
+
+// With kRenderFlag and file names: renders them and exits (the process whose memory is measured);
+// else runs the benchmarks and fails when the engine's mix differed from the loop's.
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], kRenderFlag) == 0) {
+    const std::vector<std::string> files(argv + 2, argv + argc);
+    if (!files.empty()) EngineMix(files);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return GMismatch ? 1 : 0;
+}
