@@ -51,12 +51,13 @@ class TRiffWaveStream final : public TMediaStream {
   const std::vector<uint8_t>& Format() const override { return file_->Format(); }
   int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
                int32_t* samplesRead) override {
-    return file_->Read(start, count, buffer, bufferSize, bytesRead, samplesRead);
+    return file_->Read(start, count, buffer, bufferSize, bytesRead, samplesRead, &readAhead_);
   }
 
  private:
   const std::shared_ptr<const TRiffWaveFile> file_;
   TMediaStreamInfo info_;
+  TFileReadAhead readAhead_;
 };
 
 class TRiffWaveMediaFile final : public TMediaFile {
@@ -86,21 +87,6 @@ int32_t TRiffWaveFile::Open(int fd, std::shared_ptr<const TRiffWaveFile>& file) 
 
 TRiffWaveFile::~TRiffWaveFile() {
   close(fd_);
-}
-
-int64_t TRiffWaveFile::ReadAt(int64_t offset, void* to, int64_t size) const {
-  auto* bytes = static_cast<uint8_t*>(to);
-  int64_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(fd_, bytes + done, static_cast<size_t>(size - done), offset + done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
 }
 
 int32_t TRiffWaveFile::Parse() {
@@ -185,7 +171,7 @@ int32_t TRiffWaveFile::CheckFormat() {
 }
 
 int32_t TRiffWaveFile::Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize,
-                            int32_t* bytesRead, int32_t* samplesRead) const {
+                            int32_t* bytesRead, int32_t* samplesRead, TFileReadAhead* readAhead) const {
   if (bytesRead) *bytesRead = 0;
   if (samplesRead) *samplesRead = 0;
   if (start < 0 || count < 0 || bufferSize < 0) return kMediaErrorBadArgument;
@@ -202,7 +188,9 @@ int32_t TRiffWaveFile::Read(int64_t start, int32_t count, void* buffer, int32_t 
   }
   int64_t bytes = bytesOf(n);
   if (buffer != nullptr) {
-    const int64_t got = ReadAt(dataOffset_ + first, buffer, bytes);
+    const int64_t got =
+        readAhead ? readAhead->Read(fd_, dataOffset_ + first, buffer, bytes, dataOffset_ + dataSize_)
+                  : ReadAt(dataOffset_ + first, buffer, bytes);
     if (got < 0) return kMediaErrorReadFailed;
     if (got < bytes) {
       // The file shrank since it was opened: hand out the whole blocks that are still there.

@@ -2,19 +2,21 @@
 // The layer's own RIFF WAVE reader: walks the chunks once at open (`fmt `, `fact`, `data`; odd sizes
 // padded; unknown chunks skipped; a RIFF size that disagrees with the file tolerated), keeps the
 // `fmt ` bytes exactly as stored (an extensible record keeps its tag, valid bits, channel mask and
-// sub-format) and reads blocks straight from the data chunk with positioned reads (pread), so reads
-// never move a shared file position and need no seek.
+// sub-format) and reads blocks from the data chunk with positioned reads (pread), so reads never move
+// a shared file position and need no seek. Each stream reads ahead of its reader (FileReadAhead.h).
 //
 // A data chunk that claims more than the file holds is cut to what is there (a recording stopped
 // early). PCM and float streams count whole blocks only; compressed streams count a last, partial
 // block too, since codecs decode it.
 //
-// Threads: immutable after Open; Read may be called from any thread, also concurrently.
+// Threads: immutable after Open; Read may be called from any thread, also concurrently, each caller
+// with a read-ahead of its own (or none).
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "platform/FileReadAhead.h"
 #include "platform/MediaFile.h"
 
 class TRiffWaveFile {
@@ -36,16 +38,17 @@ class TRiffWaveFile {
   int64_t Length() const { return length_; }          // blocks in the data chunk
   int64_t FactLength() const { return factLength_; }  // decoded frames from `fact`, or -1
 
-  // Reads blocks as TMediaStream::Read describes.
+  // Reads blocks as TMediaStream::Read describes, through `readAhead` when given.
   int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
-               int32_t* samplesRead) const;
+               int32_t* samplesRead, TFileReadAhead* readAhead = nullptr) const;
 
  private:
   explicit TRiffWaveFile(int fd) : fd_(fd) {}
   int32_t Parse();
   int32_t CheckFormat();
-  // Reads `size` bytes at `offset`; answers the bytes read or -1 with errno set.
-  int64_t ReadAt(int64_t offset, void* to, int64_t size) const;
+  int64_t ReadAt(int64_t offset, void* to, int64_t size) const {
+    return PositionedRead(fd_, offset, to, size);
+  }
 
   const int fd_;
   std::vector<uint8_t> format_;

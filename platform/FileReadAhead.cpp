@@ -1,0 +1,63 @@
+#include "platform/FileReadAhead.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+int64_t PositionedRead(int fd, int64_t offset, void* to, int64_t size) {
+  auto* bytes = static_cast<uint8_t*>(to);
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, bytes + done, static_cast<size_t>(size - done), offset + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+int64_t TFileReadAhead::Read(int fd, int64_t offset, void* to, int64_t size, int64_t limit) {
+  if (offset != FNext) FWindowFill = 0;  // a seek: nothing read before it is served
+  auto* bytes = static_cast<uint8_t*>(to);
+  int64_t done = 0;
+  // What the window holds of the request (it ends where the previous request ended or later).
+  const int64_t held = FWindowOffset + FWindowFill - offset;
+  if (FWindowFill > 0 && offset >= FWindowOffset && held > 0) {
+    done = std::min(size, held);
+    std::memcpy(bytes, FWindow.get() + (offset - FWindowOffset), static_cast<size_t>(done));
+  }
+  if (done < size) {
+    const int64_t at = offset + done;
+    const int64_t rest = size - done;
+    if (rest >= kWindow) {
+      const int64_t got = PositionedRead(fd, at, bytes + done, rest);
+      FWindowFill = 0;
+      if (got < 0) {
+        FNext = -1;
+        return -1;
+      }
+      done += got;
+    } else {
+      if (!FWindow) FWindow = std::make_unique<uint8_t[]>(kWindow);
+      const int64_t ahead = std::clamp<int64_t>(limit - at, rest, kWindow);
+      const int64_t got = PositionedRead(fd, at, FWindow.get(), ahead);
+      if (got < 0) {
+        FWindowFill = 0;
+        FNext = -1;
+        return -1;
+      }
+      FWindowOffset = at;
+      FWindowFill = got;
+      const int64_t served = std::min(rest, got);
+      std::memcpy(bytes + done, FWindow.get(), static_cast<size_t>(served));
+      done += served;
+    }
+  }
+  FNext = offset + done;
+  return done;
+}
