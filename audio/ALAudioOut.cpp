@@ -237,7 +237,7 @@ void TALAudioOut::RaiseError(const std::string& AText, uint32_t ACode) {
     std::lock_guard guard(FEventSection);
     handler = FOnError;
   }
-  ReportSLError(*this, handler, AText, ACode, IsDesigning());
+  ReportSLError(*this, handler, AText, ACode);
 }
 
 void TALAudioOut::RaiseWarning(const std::string& AText, uint32_t ACode) {

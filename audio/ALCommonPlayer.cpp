@@ -26,9 +26,10 @@ int64_t TimeToSamples(int64_t time, uint32_t rate) {
 
 TALBasicCommonPlayer::TALBasicCommonPlayer(TLockComponent* owner) : TLockComponent(owner) {
   FOutputPin = std::make_unique<TALOWAudioSourcePin>(
-      GetLockPtr(), [this](TOWPin&, const IOWNotifyOperation& operation) { return OutputPinOperation(operation); });
-  FProgressPin =
-      std::make_unique<TOWInt64TimeRangedStatePin>(GetLockPtr(), [this](int64_t value) { SetCurrentSample(value); });
+      GetLockPtr(),
+      [this](TOWPin&, const IOWNotifyOperation& operation) { return OutputPinOperation(operation); });
+  FProgressPin = std::make_unique<TOWInt64TimeRangedStatePin>(
+      GetLockPtr(), [this](int64_t value) { SetCurrentSample(value); });
   FClockPin = std::make_unique<TOWClockMultiSinkPin>(
       GetLockPtr(),
       [this](TOWPin&, const IOWNotifyOperation&) {
@@ -110,11 +111,12 @@ void TALBasicCommonPlayer::CreateTimer() {
   if (FClockGen) return;
   // FFrameDelay × 10000 in 100-ns units; an absurd delay is held at the largest interval instead of
   // wrapping round to a value the generator refuses.
-  const int64_t interval =
-      std::clamp<int64_t>(int64_t{FFrameDelay} * kUnitsPerMillisecond, 1, std::numeric_limits<int32_t>::max());
-  FClockGen = std::make_unique<TSLClockGen>(GetNameOrClassName() + ".Clock", static_cast<int32_t>(interval), [this] {
-    if (!FPaused) IntPump();
-  });
+  const int64_t interval = std::clamp<int64_t>(int64_t{FFrameDelay} * kUnitsPerMillisecond, 1,
+                                               std::numeric_limits<int32_t>::max());
+  FClockGen =
+      std::make_unique<TSLClockGen>(GetNameOrClassName() + ".Clock", static_cast<int32_t>(interval), [this] {
+        if (!FPaused) IntPump();
+      });
 }
 
 void TALBasicCommonPlayer::DestroyTimer() {
@@ -180,7 +182,7 @@ void TALBasicCommonPlayer::SetEnabled(bool value) {
   FEnabled = value;
   GetLock().NotifyChange();
   if (value) {
-    if (!IsLoading() && !IsDesigning()) IntStart(false);
+    if (!IsLoading()) IntStart(false);
   } else {
     CloseStream(true, true, FRestartOnNewFile);
   }
@@ -200,7 +202,7 @@ void TALBasicCommonPlayer::SetFileName(const std::string& value) {
   if (FRestartOnNewFile) {
     SetEnabled(false);
     SetEnabled(true);
-  } else if (!IsLoading() && !IsDesigning()) {
+  } else if (!IsLoading()) {
     // The old file closes without a stop down the pin and the clock goes on; the new file is
     // announced (its format may differ) and the player stays enabled, so it plays on in the new file.
     IntStop(false, false, false);
@@ -219,7 +221,9 @@ void TALBasicCommonPlayer::SetPaused(bool value) {
   GetLock().NotifyChange();
 }
 
-void TALBasicCommonPlayer::SetBufferSize(int32_t value) { SetProperty(FBufferSize, std::max(value, 1)); }
+void TALBasicCommonPlayer::SetBufferSize(int32_t value) {
+  SetProperty(FBufferSize, std::max(value, 1));
+}
 
 void TALBasicCommonPlayer::SetOnProgress(TLPProgressEvent value) {
   auto section = GetLock().WriteLock();
@@ -257,7 +261,6 @@ void TALBasicCommonPlayer::Close() {
 void TALBasicCommonPlayer::Pause() {
   if (FPaused) return;
   FPaused = true;
-  if (IsDesigning()) return;
   if (FEnabled) FOutputPin->Notify(TOWSLPauseOperation::Create());
   DestroyTimer();
   FClockPin->Notify(TOWClockNeededOperation::Create(false));
@@ -266,7 +269,6 @@ void TALBasicCommonPlayer::Pause() {
 void TALBasicCommonPlayer::Resume() {
   if (!FPaused) return;
   FPaused = false;
-  if (IsDesigning()) return;
   if (FEnabled) {
     FOutputPin->Notify(TOWSLResumeOperation::Create());
     // The pause ended the timer and with it FStreamStarted; the frame made at once belongs to the
@@ -390,7 +392,9 @@ void TALCommonPlayer::SetCurrentTime(int64_t value) {
   ResetReadPosition();
 }
 
-void TALCommonPlayer::ResetReadPosition() { FInternalPosition = 0; }
+void TALCommonPlayer::ResetReadPosition() {
+  FInternalPosition = 0;
+}
 
 void TALCommonPlayer::IntPump() {
   auto section = GetLock().WriteLock();
@@ -417,7 +421,8 @@ void TALCommonPlayer::IntPump() {
   }
 }
 
-int32_t TALCommonPlayer::TopUpFrame(const IALAudioBufferPtr& AFrame, int32_t N, int32_t ACount, int32_t AReadCount) {
+int32_t TALCommonPlayer::TopUpFrame(const IALAudioBufferPtr& AFrame, int32_t N, int32_t ACount,
+                                    int32_t AReadCount) {
   // The read-ahead buffer keeps the size it was made with for the run; reads never ask for more.
   AReadCount = std::min<int32_t>(AReadCount, static_cast<int32_t>(FInternalBuffer->GetSize()));
   while (N < ACount) {
@@ -442,11 +447,13 @@ IALAudioBufferPtr TALCommonPlayer::GenerateSoundFrame() {
   const int32_t bufferSize = FBufferSize;
   int64_t end = FSample + bufferSize;
   if (end > FLength) end = FLength;
-  if (FPlaySegment->GetEnabled() && end > FPlaySegment->GetStopSample() + 1) end = FPlaySegment->GetStopSample() + 1;
+  if (FPlaySegment->GetEnabled() && end > FPlaySegment->GetStopSample() + 1)
+    end = FPlaySegment->GetStopSample() + 1;
   if (end <= FSample) return nullptr;
   const auto count = static_cast<int32_t>(end - FSample);
-  IALAudioBufferPtr frame = TALAudioBuffer::CreateSizeEx(Rate(), FWaveFormat.Samples.wValidBitsPerSample, FWaveFormat.Format.nChannels,
-                                                         static_cast<uint32_t>(count), FWaveFormat.dwChannelMask);
+  IALAudioBufferPtr frame = TALAudioBuffer::CreateSizeEx(
+      Rate(), FWaveFormat.Samples.wValidBitsPerSample, FWaveFormat.Format.nChannels,
+      static_cast<uint32_t>(count), FWaveFormat.dwChannelMask);
   int32_t N = 0;
   if (FInternalPosition > 0 && FInternalSize > 0) {
     const int32_t K = std::min(FInternalSize - FInternalPosition, count);

@@ -27,7 +27,6 @@ TALSmartAudioBuffer* TALSmartAudioBuffer::CreateEx(const TALSmartAudioBuffer& AO
   // The block is read without the lock: a store that is being cloned has two owners, so nobody writes it.
   const uint32_t bytes = APreserve ? AOther.FSize : (AOther.FSize < 40 ? AOther.FSize : 40);
   if (bytes > 0) std::memcpy(store->FDataPtr, AOther.FDataPtr, bytes);
-  store->FTimeStamp = AOther.GetTimeData();
   return store;
 }
 
@@ -61,16 +60,6 @@ bool TALSmartAudioBuffer::SingleOwner() const {
 void TALSmartAudioBuffer::CopyFrom(const TALSmartAudioBuffer& AOther) {
   const uint32_t bytes = FSize < AOther.FSize ? FSize : AOther.FSize;
   if (bytes > 0) std::memmove(FDataPtr, AOther.FDataPtr, bytes);
-}
-
-void TALSmartAudioBuffer::SetTimeData(const TTimeStamp& ATimeStamp) {
-  std::lock_guard<std::mutex> guard(FCriticalSection);
-  FTimeStamp = ATimeStamp;
-}
-
-TALSmartAudioBuffer::TTimeStamp TALSmartAudioBuffer::GetTimeData() const {
-  std::lock_guard<std::mutex> guard(FCriticalSection);
-  return FTimeStamp;
 }
 
 void TALSmartAudioBuffer::Destroy() {

@@ -7,7 +7,7 @@
 // the store. Views on different threads may share a store: a view writes only when it is the single
 // owner, and makes itself a private clone first otherwise (copy-on-write, in TALAudioBuffer).
 //
-// Threads: any. FCriticalSection guards FCountOwners, FCountTransports and the time stamp; it is a
+// Threads: any. FCriticalSection guards FCountOwners and FCountTransports; it is a
 // leaf lock (nothing else is taken while it is held). The block itself is not guarded: copy-on-write
 // keeps writers away from a store that another owner can read. FSize and the block address never
 // change after creation.
@@ -17,19 +17,12 @@
 
 class TALSmartAudioBuffer {
  public:
-  // The time stamp of the data, kept with the store so that every view of it reports the same one.
-  struct TTimeStamp {
-    bool Available = false;
-    int64_t Begin = 0;
-    int64_t End = 0;
-  };
-
   // A new zero-filled store of ASize bytes, held by nobody yet (the taking view calls AddReff).
   // Raises std::bad_alloc when the memory cannot be had.
   static TALSmartAudioBuffer* Create(uint32_t ASize);
   // As Create, then ASize bytes copied from AData when AData is not null.
   static TALSmartAudioBuffer* CreateData(const void* AData, uint32_t ASize);
-  // The clone: same size and time stamp; with APreserve the whole block is copied, otherwise only the
+  // The clone: same size; with APreserve the whole block is copied, otherwise only the
   // 40-byte header (the samples are zero).
   static TALSmartAudioBuffer* CreateEx(const TALSmartAudioBuffer& AOther, bool APreserve);
   TALSmartAudioBuffer* Clone(bool APreserve) const { return CreateEx(*this, APreserve); }
@@ -50,14 +43,10 @@ class TALSmartAudioBuffer {
   // Size of the block in bytes, header included.
   uint32_t GetSize() const { return FSize; }
   uint8_t* GetData() const { return FDataPtr; }
-  uint8_t* GetRawData() const { return FDataPtr; }
 
   // Copies min(own size, AOther's size) bytes of AOther's block into this one, header included.
   // The caller makes sure nobody else reads this store meanwhile (it is a fresh or private one).
   void CopyFrom(const TALSmartAudioBuffer& AOther);
-
-  void SetTimeData(const TTimeStamp& ATimeStamp);
-  TTimeStamp GetTimeData() const;
 
  private:
   TALSmartAudioBuffer(uint8_t* ADataPtr, uint32_t ASize) : FDataPtr(ADataPtr), FSize(ASize) {}
@@ -70,5 +59,4 @@ class TALSmartAudioBuffer {
   mutable std::mutex FCriticalSection;
   int32_t FCountOwners = 0;      // guarded by FCriticalSection
   int32_t FCountTransports = 0;  // guarded by FCriticalSection
-  TTimeStamp FTimeStamp;         // guarded by FCriticalSection
 };

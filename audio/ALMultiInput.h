@@ -173,8 +173,6 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   // Processing (output lock). Fills ATargetBuffer (running format, one block) from this input; false
   // when it took no samples (the caller uses silence).
   bool StretchLoadBuffer(const IALAudioBufferPtr& ATargetBuffer);
-  // Whether the input is ignored or streams on a link. No caller in the engine; kept for descendants.
-  bool IsActive() const { return GetIgnored() || (IsConnected() && GetStreaming()); }
 
   TALBasicMultiInput& GetOwner() const { return FOwner; }
 

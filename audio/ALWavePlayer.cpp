@@ -21,7 +21,9 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   return static_cast<int32_t>(result);
 }
 
-uint32_t MaskOfChannels(uint32_t channels) { return (1u << (channels & 31u)) - 1u; }
+uint32_t MaskOfChannels(uint32_t channels) {
+  return (1u << (channels & 31u)) - 1u;
+}
 
 std::string WithFileName(const char* text, const std::string& fileName) {
   // The texts are "Can't open ... : %s ." with the name in place of %s.
@@ -54,7 +56,7 @@ void TALWavePlayer::SetOnError(TSLErrorEvent value) {
 
 void TALWavePlayer::RaiseError(const std::string& ErrorText, int32_t ErrorCode) {
   const TSLErrorEvent onError = FOnError;
-  ReportSLError(*this, onError, ErrorText, static_cast<uint32_t>(ErrorCode), IsDesigning());
+  ReportSLError(*this, onError, ErrorText, static_cast<uint32_t>(ErrorCode));
 }
 
 bool TALWavePlayer::TakePcmFormat(const TALWaveFormatEx& header) {
@@ -106,9 +108,10 @@ void TALWavePlayer::OpenFile() {
     // A PCM record is played as it is; anything else (an extensible float stream included) is decoded.
     TALWaveFormatExtensible extensible{};
     std::memcpy(&extensible, lpFormat.data(), sizeof extensible);
-    const bool pcm = header.wFormatTag == WAVE_FORMAT_PCM ||
-                     (header.wFormatTag == WAVE_FORMAT_EXTENSIBLE && audio->Format().size() >= sizeof extensible &&
-                      extensible.SubFormat == KSDATAFORMAT_SUBTYPE_PCM);
+    const bool pcm =
+        header.wFormatTag == WAVE_FORMAT_PCM ||
+        (header.wFormatTag == WAVE_FORMAT_EXTENSIBLE && audio->Format().size() >= sizeof extensible &&
+         extensible.SubFormat == KSDATAFORMAT_SUBTYPE_PCM);
     if (info.dwRate <= 0 || info.dwScale <= 0) {
       error = kMediaErrorBadFormat;
     } else if (pcm) {
@@ -148,14 +151,15 @@ void TALWavePlayer::OpenFile() {
     // decoder gives (padded last blocks), which would leave the player short of its end for ever.
     FLength = info.DecodedLength >= 0
                   ? info.DecodedLength
-                  : static_cast<int64_t>(static_cast<__int128>(FWaveFormat.Format.nSamplesPerSec) * info.dwLength *
-                                         info.dwScale / info.dwRate);
+                  : static_cast<int64_t>(static_cast<__int128>(FWaveFormat.Format.nSamplesPerSec) *
+                                         info.dwLength * info.dwScale / info.dwRate);
     FFrameDelay = static_cast<int32_t>(
         std::nearbyint(999.0 / (static_cast<double>(FWaveFormat.Format.nSamplesPerSec) / bufferSize)));
   } else {
     FLength = info.dwLength;
     // dwScale × BufferSize in signed 32 bits, wrapping as the product of two 32-bit integers does.
-    const auto product = static_cast<int32_t>(static_cast<uint32_t>(info.dwScale) * static_cast<uint32_t>(bufferSize));
+    const auto product =
+        static_cast<int32_t>(static_cast<uint32_t>(info.dwScale) * static_cast<uint32_t>(bufferSize));
     FFrameDelay = MulDiv(product, 1000, info.dwRate);
   }
   file->GetStream(TMediaStreamType::Text, 0, FTextStream);  // none is no failure
@@ -185,11 +189,11 @@ void TALWavePlayer::StartStream(bool AForceStart) {
           TOWStartWaveOperation::Create(FPACMStream ? &FUncompressedAudioFormat : &FWaveFormat, FPaused));
     if (!IsExternalClock() && !FIsPump) FOutputPin->Notify(TOWStartPumpOperation::Create(FMasterPump));
   }
-  FInternalBuffer = TALAudioBuffer::CreateSizeEx(FWaveFormat.Format.nSamplesPerSec, FWaveFormat.Samples.wValidBitsPerSample,
-                                                 FWaveFormat.Format.nChannels, static_cast<uint32_t>(FBufferSize.load()),
-                                                 FWaveFormat.dwChannelMask);
-  const IOWNotifyOperation request = TOWPumpRequestOperation::CreateEx(PumpIdentity(), TOWPumpType::ptMaster,
-                                                                       FPumpPriority, static_cast<double>(FFrameDelay));
+  FInternalBuffer = TALAudioBuffer::CreateSizeEx(
+      FWaveFormat.Format.nSamplesPerSec, FWaveFormat.Samples.wValidBitsPerSample,
+      FWaveFormat.Format.nChannels, static_cast<uint32_t>(FBufferSize.load()), FWaveFormat.dwChannelMask);
+  const IOWNotifyOperation request = TOWPumpRequestOperation::CreateEx(
+      PumpIdentity(), TOWPumpType::ptMaster, FPumpPriority, static_cast<double>(FFrameDelay));
   FOutputPin->Notify(request);
   const void* pump = request->As<TOWPumpRequestOperation>()->Pump;
   if (pump == PumpIdentity()) {
@@ -236,7 +240,8 @@ int32_t TALWavePlayer::ReadSamples(uint8_t* ABuffer, int32_t ACount) {
   if (!FAudioStream) return -1;
   if (FPACMStream) return ReadDecoded(ABuffer, ACount, R);
   int32_t samples = 0;
-  if (FAudioStream->Read(FReadPosition, ACount, ABuffer, ACount * blockAlign, nullptr, &samples) != 0) return -1;
+  if (FAudioStream->Read(FReadPosition, ACount, ABuffer, ACount * blockAlign, nullptr, &samples) != 0)
+    return -1;
   FReadPosition += samples;
   return R + samples;
 }
@@ -265,7 +270,8 @@ int32_t TALWavePlayer::ReadDecoded(uint8_t* ABuffer, int32_t ACount, int32_t R) 
   if (FPACMStream->Size(bytesRead, size) != 0) return R;
   FUncompressedBuffer.resize(static_cast<size_t>(size));
   int32_t used = 0;
-  const int32_t converted = FPACMStream->Convert(source, bytesRead, FUncompressedBuffer.data(), size, FFirstBuffer, used);
+  const int32_t converted =
+      FPACMStream->Convert(source, bytesRead, FUncompressedBuffer.data(), size, FFirstBuffer, used);
   FFirstBuffer = false;
   if (converted == 0 && used > 0) {
     if (used > outputBytes) {
@@ -296,7 +302,8 @@ void TALWavePlayer::ReadCaption() {
   if (textFrom == FOldTextStart) return;
   FOldTextStart = textFrom;
   if (textFrom >= textTo) return;
-  const auto count = static_cast<int32_t>(std::min<int64_t>(textTo - textFrom, std::numeric_limits<int32_t>::max()));
+  const auto count =
+      static_cast<int32_t>(std::min<int64_t>(textTo - textFrom, std::numeric_limits<int32_t>::max()));
   int32_t bytes = 0;
   if (FTextStream->Read(textFrom, count, nullptr, 0, &bytes, nullptr) != 0 || bytes <= 0) return;
   // The caption's bytes are taken as UTF-8 (the media layer hands text streams on as it reads them).

@@ -81,8 +81,6 @@ class TLockComponent {
 
   // This component or an owner is being loaded from a form.
   bool IsLoading() const;
-  // This program has no designer: always false.
-  bool IsDesigning() const { return false; }
 
  protected:
   // After creation: createdInCode true for Create, false after CreateLoaded.

@@ -13,17 +13,17 @@ class TLockComponent;
 
 using TNotifyEvent = std::function<void(TLockComponent& Sender)>;
 using TSLTextEvent = std::function<void(TLockComponent& Sender, const std::string& Text)>;
-using TSLErrorEvent =
-    std::function<void(TLockComponent& Sender, const std::string& ErrorText, int32_t ErrorCode, bool& Handled)>;
-using TSLWarningEvent = std::function<void(TLockComponent& Sender, const std::string& ErrorText, int32_t ErrorCode)>;
+using TSLErrorEvent = std::function<void(TLockComponent& Sender, const std::string& ErrorText,
+                                         int32_t ErrorCode, bool& Handled)>;
+using TSLWarningEvent =
+    std::function<void(TLockComponent& Sender, const std::string& ErrorText, int32_t ErrorCode)>;
 
-// Runs AHandler (when set) on the calling thread; raises ESLException unless it set Handled or
-// ASilent (a component at design time reports nothing).
+// Runs AHandler (when set) on the calling thread; raises ESLException unless it set Handled.
 inline void ReportSLError(TLockComponent& ASender, const TSLErrorEvent& AHandler, const std::string& AText,
-                          uint32_t ACode, bool ASilent = false) {
+                          uint32_t ACode) {
   bool handled = false;
   if (AHandler) AHandler(ASender, AText, static_cast<int32_t>(ACode), handled);
-  if (handled || ASilent) return;
+  if (handled) return;
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, " - %u - %X", ACode, ACode);
   throw ESLException(AText + suffix);

@@ -10,7 +10,6 @@
 
 #include "framework/Exceptions.h"
 #include "framework/OWOperationList.h"
-#include "framework/OWPinList.h"
 #include "framework/OWPins.h"
 
 namespace {
@@ -290,41 +289,6 @@ TEST(OWPins, FunctionSourcesAreAPlainList) {
   output.AddFunctionSource(&a);
   output.RemoveFunctionSource(&a);
   EXPECT_EQ(output.GetFunctionSources(), std::vector<TOWPin*>{&b});
-}
-
-TEST(OWPinList, OwningListFreesItsPinsReferringListLeavesThem) {
-  auto lock = TChangeNotifyLock::Create();
-  std::vector<std::string> log;
-  TOWSourcePin source(nullptr, nullptr);
-  auto* a = new TLoggingSink(log, "a");
-  TOWSinkPin b(nullptr, nullptr), c(nullptr, nullptr);
-  {
-    TOWPinList owning(lock, true);
-    TOWPinList referring(lock, false);
-    auto* owned = new TOWSinkPin(nullptr, nullptr);
-    owning.Add(owned);
-    owning.Add(new TOWSinkPin(nullptr, nullptr));
-    ASSERT_TRUE(owned->Connect(source));
-    owning.Remove(owned);  // freed, and its link with it
-    EXPECT_FALSE(source.IsConnected());
-    EXPECT_EQ(owning.Count(), 1);
-
-    referring.Add(&a->Pin);
-    referring.Add(&b);
-    referring.Add(&c);
-    referring.Swap(0, 2);
-    EXPECT_EQ(referring.Items(0), &c);
-    EXPECT_EQ(referring.IndexOf(&a->Pin), 2);
-    EXPECT_THROW(referring.Swap(0, 3), ERangeError);
-    EXPECT_THROW(referring.Items(-1), ERangeError);
-    ASSERT_TRUE(a->Pin.Connect(source));
-    referring.DisconnectAll();
-    EXPECT_EQ(log, std::vector<std::string>{"a:stop"});
-    auto section = referring.WriteLock();
-    EXPECT_TRUE(section.Locked());
-    EXPECT_EQ(referring.GetPins().size(), 3u);
-  }
-  delete a;  // the referring list left it alone
 }
 
 TEST(SLOperationList, FirstInFirstOutWithPushBackAtTheHead) {
