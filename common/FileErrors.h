@@ -1,9 +1,9 @@
 #pragma once
-// Errors of reading files that the helpers raise; the messages name the file and the system's reason.
+// Errors of reading files and folders; the messages name the file or folder and the system's reason.
 
 #include "framework/Exceptions.h"
 
-// A file that could not be opened.
+// A file or folder that could not be opened.
 class EFOpenError : public Exception {
   using Exception::Exception;
 };

@@ -32,7 +32,8 @@ TShowMsgHandler SetShowMsgHandler(TShowMsgHandler handler) {
 }
 
 QString GetAppDataFolder() {
-  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  // Without HOME, Qt takes the root folder as home and gives "//.local/share".
+  return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 }
 
 QString GetSongFolder() {

@@ -1,11 +1,17 @@
 #include "player/SaitomatHauptW.h"
 
+#include <dirent.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QSet>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <system_error>
 
+#include "common/FileErrors.h"
 #include "common/JsonAccess.h"
 #include "common/SaitomatBasicUtilities.h"
 #include "framework/Exceptions.h"
@@ -52,9 +58,24 @@ QWidget* AddPage(TTabControl* tabs, const char* name, const QString& text) {
   return page;
 }
 
+// Raises EFOpenError naming the folder and the system's reason when it cannot be listed (missing, no
+// folder, no read rights); QDir lists such a folder as empty, which would hide the failure.
+void CheckFolderReadable(const QString& folder) {
+  DIR* dir = opendir(QFile::encodeName(folder).constData());
+  if (dir == nullptr) {
+    const int error = errno;
+    throw EFOpenError(QStringLiteral("Ordner %1 kann nicht geöffnet werden. %2")
+                          .arg(folder, QString::fromStdString(std::generic_category().message(error)))
+                          .toStdString());
+  }
+  closedir(dir);
+}
+
 // Every Track.json below folder, depth first: a folder's own file before its sub-folders, the
-// sub-folders by name. Linked folders are followed once, so a link loop ends the descent.
+// sub-folders by name. Linked folders are followed once, so a link loop ends the descent. Raises at
+// the first folder that cannot be listed.
 void FindTrackFiles(const QString& folder, QSet<QString>& visited, QStringList& files) {
+  CheckFolderReadable(folder);
   const QDir dir(folder);
   if (visited.contains(dir.canonicalPath())) return;
   visited.insert(dir.canonicalPath());

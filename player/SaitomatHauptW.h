@@ -44,8 +44,9 @@ class TSaitomatHauptWin : public QWidget {
   bool AreSongsDownloaded() const;
 
   // Rebuilds the song list and the titles of ComboBox1 from every Track.json below the song folder,
-  // in the order the search finds them. Raises at the first file that is not valid JSON, lacks a
-  // "Title" or repeats a title; the titles found before stay listed, none selected.
+  // in the order the search finds them. Raises at the first folder that cannot be listed (the song
+  // folder missing, no folder or unreadable: EFOpenError naming it) and at the first file that is not
+  // valid JSON, lacks a "Title" or repeats a title; the titles found before stay listed, none selected.
   void ReadSongList();
   // Enables the transport controls while a song is loaded; shows the song tabs while songs are listed.
   void UpdateControls();

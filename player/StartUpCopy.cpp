@@ -24,4 +24,9 @@ std::vector<std::string> CopyStartUpFolder(const fs::path& source, const fs::pat
   return failures;
 }
 
-fs::path ExecutableFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+std::vector<std::string> CopyStartUpBesideExecutable(const fs::path& target, const fs::path& executableLink) {
+  std::error_code error;
+  const fs::path executable = fs::read_symlink(executableLink, error);
+  if (error) return {};
+  return CopyStartUpFolder(executable.parent_path() / "StartUp", target);
+}

@@ -19,8 +19,7 @@
 
 int main(int argc, char* argv[]) {
   try {
-    for (const std::string& failure :
-         CopyStartUpFolder(ExecutableFolder() / "StartUp", GetAppDataFolder().toStdString())) {
+    for (const std::string& failure : CopyStartUpBesideExecutable(GetAppDataFolder().toStdString())) {
       std::fprintf(stderr, "Saitomat: StartUp: %s\n", failure.c_str());
     }
     InitUpperCaseTable();

@@ -1,9 +1,12 @@
 #include "player/SaitomatHauptW.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <QTest>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "framework/Exceptions.h"
@@ -103,6 +106,70 @@ TEST_F(SaitomatHauptWin, ScanFailureShowsOneMessageAndKeepsTheSongsFoundBefore) 
     EXPECT_EQ(window.TabControl1->currentWidget(), window.tsMixer);
   }
 }
+// A song folder that cannot be made or read fails the scan at its first step: the start shows the
+// scan's message and an empty list; a later scan raises the failure, which names the folder.
+TEST_F(SaitomatHauptWin, SongFolderThatCannotBeReadFailsTheScanNamingIt) {
+  const QByteArray home = qgetenv("HOME");
+  const QString data = FData.path();
+  const struct {
+    const char* name;
+    std::function<bool()> prepare;  // false: the case cannot be made here
+    QString folder;
+  } cases[] = {
+      {"parent of the data home missing",
+       [&] { return qputenv("XDG_DATA_HOME", (data + "/fehlt/tief").toUtf8()); },
+       data + "/fehlt/tief/Saitomat/"},
+      {"Saitomat is a file",
+       [&] {
+         QFile file(data + "/Saitomat");
+         return file.open(QIODevice::WriteOnly);
+       },
+       data + "/Saitomat/"},
+      {"HOME unset",
+       [&] {
+         qunsetenv("XDG_DATA_HOME");
+         qunsetenv("HOME");
+         return !QFileInfo::exists("/.local/share");  // the data home falls back to the root folder
+       },
+       "/.local/share/Saitomat/"},
+      {"song folder without read rights",
+       [&] {
+         QDir().mkpath(SongFolder());
+         QFile::setPermissions(SongFolder(), QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+         return access(SongFolder().toUtf8(), R_OK) != 0;  // root reads it all the same
+       },
+       data + "/Saitomat/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(SongFolder()).removeRecursively();
+    QFile::remove(data + "/Saitomat");
+    FMessages.clear();
+    if (!c.prepare()) {
+      std::printf("[  SKIPPED ] %s: cannot be made here\n", c.name);
+      continue;
+    }
+    {
+      TSaitomatHauptWin window;
+      EXPECT_EQ(FMessages, QStringList{"Fehler beim Downloaden der Songlist."});
+      EXPECT_EQ(window.ComboBox1->count(), 0);
+      EXPECT_EQ(VisibleTabs(window), QStringList{"Optionen"});
+      try {
+        window.ReadSongList();
+        ADD_FAILURE() << "no exception";
+      } catch (const Exception& e) {
+        EXPECT_TRUE(
+            QString::fromUtf8(e.what()).startsWith("Ordner " + c.folder + " kann nicht geöffnet werden. "))
+            << e.what();
+      }
+    }
+    QFile::setPermissions(SongFolder(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!home.isNull()) qputenv("HOME", home);
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+  }
+}
+
 
 TEST_F(SaitomatHauptWin, RescanAfterSongsAppearShowsTheSongTabs) {
   TSaitomatHauptWin window;

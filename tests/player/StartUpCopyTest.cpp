@@ -57,3 +57,18 @@ TEST(StartUpCopy, AFailureIsReportedAndTheRestIsStillCopied) {
   EXPECT_NE(failures.front().find("/data/a"), std::string::npos) << failures.front();
   EXPECT_EQ(Read(target / "b/zwei.txt"), "2");
 }
+
+TEST(StartUpCopy, CopiesTheStartUpFolderBesideTheExecutableAndNothingWhenItCannotBeFound) {
+  QTemporaryDir temp;
+  const fs::path root = temp.path().toStdString();
+  Write(root / "bin/StartUp/Saitomat/Songs.json", "neu");
+  Write(root / "bin/saitomat", "");
+  fs::create_symlink(root / "bin/saitomat", root / "exe");
+
+  EXPECT_TRUE(CopyStartUpBesideExecutable(root / "data", root / "exe").empty());
+  EXPECT_EQ(Read(root / "data/Saitomat/Songs.json"), "neu");
+
+  // Without /proc the executable's link cannot be read: no StartUp folder, and start-up goes on.
+  EXPECT_TRUE(CopyStartUpBesideExecutable(root / "other", root / "proc/self/exe").empty());
+  EXPECT_FALSE(fs::exists(root / "other"));
+}
