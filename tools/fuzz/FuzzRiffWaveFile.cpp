@@ -1,5 +1,5 @@
 // libFuzzer target over the RIFF WAVE reader: any bytes as a file, then the reads and the decoder a
-// player would use on what opened. Built and run by scripts/fuzz-wave (clang), not by CMake.
+// player would use on what opened. Built and run by `scripts/fuzz wave`.
 
 #include <sys/mman.h>
 #include <unistd.h>
