@@ -102,10 +102,10 @@ MMRESULT Configure(snd_pcm_t* pcm, const TWaveOutFormat& format, bool& canPause,
 TAlsaWaveOut::TAlsaWaveOut(const TWaveOutFormat& format, snd_pcm_t* pcm, int eventFd, bool canPause,
                            unsigned long bufferFrames)
     : TWaveOutDevice(format, "waveout-alsa", TThreadPriority::tpHighest),
-      fPcm(pcm),
-      fEventFd(eventFd),
-      fCanPause(canPause),
-      fBufferFrames(bufferFrames) {}
+      FPcm(pcm),
+      FEventFd(eventFd),
+      FCanPause(canPause),
+      FBufferFrames(bufferFrames) {}
 
 MMRESULT TAlsaWaveOut::Open(const std::string& name, const TWaveOutFormat& format,
                             std::shared_ptr<TWaveOutDevice>& device) {
@@ -132,14 +132,14 @@ MMRESULT TAlsaWaveOut::Open(const std::string& name, const TWaveOutFormat& forma
 
 TAlsaWaveOut::~TAlsaWaveOut() {
   StopThread();
-  snd_pcm_drop(fPcm);
-  snd_pcm_close(fPcm);
-  ::close(fEventFd);
+  snd_pcm_drop(FPcm);
+  snd_pcm_close(FPcm);
+  ::close(FEventFd);
 }
 
 void TAlsaWaveOut::Run() {
-  std::unique_lock lock(fMutex);
-  const int pcmFds = std::max(snd_pcm_poll_descriptors_count(fPcm), 0);
+  std::unique_lock lock(FMutex);
+  const int pcmFds = std::max(snd_pcm_poll_descriptors_count(FPcm), 0);
   std::vector<pollfd> fds(1 + pcmFds);
   for (;;) {
     Deliver(lock);
@@ -151,20 +151,20 @@ void TAlsaWaveOut::Run() {
     } else if (!Paused()) {
       StartIfPrepared();
     }
-    fds[0] = {fEventFd, POLLIN, 0};
+    fds[0] = {FEventFd, POLLIN, 0};
     int count = 1;
-    if (waitForRoom && pcmFds > 0) count += snd_pcm_poll_descriptors(fPcm, &fds[1], pcmFds);
+    if (waitForRoom && pcmFds > 0) count += snd_pcm_poll_descriptors(FPcm, &fds[1], pcmFds);
     lock.unlock();
     ::poll(fds.data(), count, -1);
     lock.lock();
     if (fds[0].revents & POLLIN) {
       uint64_t value;
-      [[maybe_unused]] ssize_t n = ::read(fEventFd, &value, sizeof value);
+      [[maybe_unused]] ssize_t n = ::read(FEventFd, &value, sizeof value);
     }
     if (count > 1) {
       // Lets plugins that poll on helper descriptors (timers, sockets) clear them.
       unsigned short revents = 0;
-      snd_pcm_poll_descriptors_revents(fPcm, &fds[1], count - 1, &revents);
+      snd_pcm_poll_descriptors_revents(FPcm, &fds[1], count - 1, &revents);
     }
   }
   DeliverClose(lock);
@@ -173,11 +173,11 @@ void TAlsaWaveOut::Run() {
 bool TAlsaWaveOut::Feed() {
   const char* data = nullptr;
   uint32_t frames = 0;
-  if (fFailed) {
+  if (FFailed) {
     while (HeadSpan(data, frames)) Consume(frames);
     return true;
   }
-  const snd_pcm_sframes_t avail = snd_pcm_avail_update(fPcm);
+  const snd_pcm_sframes_t avail = snd_pcm_avail_update(FPcm);
   if (avail < 0) {
     Recover(avail);
     return true;
@@ -185,7 +185,7 @@ bool TAlsaWaveOut::Feed() {
   if (!HeadSpan(data, frames)) return true;
   if (avail == 0) return false;
   const snd_pcm_uframes_t count = std::min<snd_pcm_uframes_t>(avail, frames);
-  const snd_pcm_sframes_t written = snd_pcm_writei(fPcm, data, count);
+  const snd_pcm_sframes_t written = snd_pcm_writei(FPcm, data, count);
   if (written == -EAGAIN || written == 0) return false;
   if (written < 0) {
     Recover(written);
@@ -197,49 +197,49 @@ bool TAlsaWaveOut::Feed() {
 }
 
 void TAlsaWaveOut::StartIfPrepared() {
-  if (fFailed || snd_pcm_state(fPcm) != SND_PCM_STATE_PREPARED) return;
-  const snd_pcm_sframes_t avail = snd_pcm_avail(fPcm);
-  if (avail >= 0 && static_cast<unsigned long>(avail) < fBufferFrames) snd_pcm_start(fPcm);
+  if (FFailed || snd_pcm_state(FPcm) != SND_PCM_STATE_PREPARED) return;
+  const snd_pcm_sframes_t avail = snd_pcm_avail(FPcm);
+  if (avail >= 0 && static_cast<unsigned long>(avail) < FBufferFrames) snd_pcm_start(FPcm);
 }
 
 void TAlsaWaveOut::Recover(long error) {
   int err = static_cast<int>(error);
   // snd_pcm_recover would sleep while a suspended device resumes; this thread must stay wakeable.
   if (err == -EPIPE) {
-    fUnderruns.fetch_add(1, std::memory_order_relaxed);
-    err = snd_pcm_prepare(fPcm);
+    FUnderruns.fetch_add(1, std::memory_order_relaxed);
+    err = snd_pcm_prepare(FPcm);
   } else if (err == -ESTRPIPE) {
-    err = snd_pcm_resume(fPcm);
-    if (err < 0) err = snd_pcm_prepare(fPcm);
+    err = snd_pcm_resume(FPcm);
+    if (err < 0) err = snd_pcm_prepare(FPcm);
   } else if (err == -EINTR) {
     err = 0;
   }
-  if (err < 0) fFailed = true;
+  if (err < 0) FFailed = true;
 }
 
 void TAlsaWaveOut::Wake() {
   const uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(fEventFd, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = ::write(FEventFd, &one, sizeof one);
 }
 
 void TAlsaWaveOut::OnPause() {
-  if (fFailed || snd_pcm_state(fPcm) != SND_PCM_STATE_RUNNING) return;
-  if (fCanPause && snd_pcm_pause(fPcm, 1) == 0) return;
-  snd_pcm_drop(fPcm);
-  if (snd_pcm_prepare(fPcm) < 0) fFailed = true;
+  if (FFailed || snd_pcm_state(FPcm) != SND_PCM_STATE_RUNNING) return;
+  if (FCanPause && snd_pcm_pause(FPcm, 1) == 0) return;
+  snd_pcm_drop(FPcm);
+  if (snd_pcm_prepare(FPcm) < 0) FFailed = true;
 }
 
 void TAlsaWaveOut::OnRestart() {
-  if (fFailed || snd_pcm_state(fPcm) != SND_PCM_STATE_PAUSED) return;
-  if (snd_pcm_pause(fPcm, 0) == 0) return;
-  snd_pcm_drop(fPcm);
-  if (snd_pcm_prepare(fPcm) < 0) fFailed = true;
+  if (FFailed || snd_pcm_state(FPcm) != SND_PCM_STATE_PAUSED) return;
+  if (snd_pcm_pause(FPcm, 0) == 0) return;
+  snd_pcm_drop(FPcm);
+  if (snd_pcm_prepare(FPcm) < 0) FFailed = true;
 }
 
 void TAlsaWaveOut::OnReset() {
-  if (fFailed) return;
-  snd_pcm_drop(fPcm);
-  if (snd_pcm_prepare(fPcm) < 0) fFailed = true;
+  if (FFailed) return;
+  snd_pcm_drop(FPcm);
+  if (snd_pcm_prepare(FPcm) < 0) FFailed = true;
 }
 
 // --- driver ---------------------------------------------------------------------------------------
@@ -264,10 +264,10 @@ std::vector<std::string> TAlsaWaveOutDriver::DeviceNames() {
 
 UINT TAlsaWaveOutDriver::GetNumDevs() {
   std::vector<std::string> names = DeviceNames();
-  std::lock_guard guard(fMutex);
-  fNames = std::move(names);
-  fListed = true;
-  return static_cast<UINT>(fNames.size());
+  std::lock_guard guard(FMutex);
+  FNames = std::move(names);
+  FListed = true;
+  return static_cast<UINT>(FNames.size());
 }
 
 bool TAlsaWaveOutDriver::NameOf(UINT id, std::string& name) {
@@ -275,13 +275,13 @@ bool TAlsaWaveOutDriver::NameOf(UINT id, std::string& name) {
     name = "default";
     return true;
   }
-  std::lock_guard guard(fMutex);
-  if (!fListed) {
-    fNames = DeviceNames();
-    fListed = true;
+  std::lock_guard guard(FMutex);
+  if (!FListed) {
+    FNames = DeviceNames();
+    FListed = true;
   }
-  if (id >= fNames.size()) return false;
-  name = fNames[id];
+  if (id >= FNames.size()) return false;
+  name = FNames[id];
   return true;
 }
 

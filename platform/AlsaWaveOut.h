@@ -35,7 +35,7 @@ class TAlsaWaveOut : public TWaveOutDevice {
   ~TAlsaWaveOut() override;
 
   // Underruns recovered so far. Any thread.
-  uint64_t Underruns() const { return fUnderruns.load(std::memory_order_relaxed); }
+  uint64_t Underruns() const { return FUnderruns.load(std::memory_order_relaxed); }
 
  protected:
   void Run() override;
@@ -47,19 +47,19 @@ class TAlsaWaveOut : public TWaveOutDevice {
  private:
   TAlsaWaveOut(const TWaveOutFormat& format, _snd_pcm* pcm, int eventFd, bool canPause,
                unsigned long bufferFrames);
-  // Writes what fits of the head buffer; false when the ring is full (wait for room). fMutex held.
+  // Writes what fits of the head buffer; false when the ring is full (wait for room). FMutex held.
   bool Feed();
   // Starts a PCM that holds sound but has not reached its start threshold (the end of a stream).
   void StartIfPrepared();
   void Recover(long error);
 
-  // Set at open, read-only afterwards; the PCM itself is used only under fMutex (the base's).
-  _snd_pcm* const fPcm;
-  const int fEventFd;
-  const bool fCanPause;
-  const unsigned long fBufferFrames;
-  bool fFailed = false;  // guarded by fMutex
-  std::atomic<uint64_t> fUnderruns{0};
+  // Set at open, read-only afterwards; the PCM itself is used only under FMutex (the base's).
+  _snd_pcm* const FPcm;
+  const int FEventFd;
+  const bool FCanPause;
+  const unsigned long FBufferFrames;
+  bool FFailed = false;  // guarded by FMutex
+  std::atomic<uint64_t> FUnderruns{0};
 };
 
 class TAlsaWaveOutDriver : public TWaveOutDriver {
@@ -78,8 +78,8 @@ class TAlsaWaveOutDriver : public TWaveOutDriver {
   // The name of device id (or "default" for WAVE_MAPPER); false for an id beyond the list.
   bool NameOf(UINT id, std::string& name);
 
-  // Guards fNames and fListed; taken before the process-wide lock around ALSA's configuration calls.
-  std::mutex fMutex;
-  std::vector<std::string> fNames;
-  bool fListed = false;
+  // Guards FNames and FListed; taken before the process-wide lock around ALSA's configuration calls.
+  std::mutex FMutex;
+  std::vector<std::string> FNames;
+  bool FListed = false;
 };

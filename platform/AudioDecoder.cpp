@@ -75,12 +75,12 @@ int32_t TAudioDecoder::Open(const uint8_t* format, size_t formatSize, const TMed
     return kMediaErrorBadFormat;
 
   std::unique_ptr<TAudioDecoder> opened(new TAudioDecoder());
-  opened->channels_ = channels;
-  opened->sampleRate_ = static_cast<int>(header.nSamplesPerSec);
-  opened->blockAlign_ = blockAlign;
-  opened->streamRate_ = stream.dwRate;
-  opened->streamScale_ = stream.dwScale;
-  opened->decodedLength_ = stream.DecodedLength;
+  opened->FChannels = channels;
+  opened->FSampleRate = static_cast<int>(header.nSamplesPerSec);
+  opened->FBlockAlign = blockAlign;
+  opened->FStreamRate = stream.dwRate;
+  opened->FStreamScale = stream.dwScale;
+  opened->FDecodedLength = stream.DecodedLength;
 
   // Codec and the block sizes it allows.
   const uint16_t tag = CodecTag(format, formatSize, header);
@@ -93,34 +93,34 @@ int32_t TAudioDecoder::Open(const uint8_t* format, size_t formatSize, const TMed
       if (width < 1 || width > 4) return kMediaErrorNoDecoder;
       if (blockAlign != channels * width) return kMediaErrorBadBlockAlign;
       id = kByWidth[width - 1];
-      opened->framesPerBlock_ = 1;
+      opened->FFramesPerBlock = 1;
       break;
     }
     case kWaveFormatIeeeFloat:
       if (bits != 32 && bits != 64) return kMediaErrorNoDecoder;
       if (blockAlign != channels * bits / 8) return kMediaErrorBadBlockAlign;
       id = bits == 32 ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_F64LE;
-      opened->framesPerBlock_ = 1;
+      opened->FFramesPerBlock = 1;
       break;
     case kWaveFormatALaw:
     case kWaveFormatMuLaw:
       if (blockAlign != channels) return kMediaErrorBadBlockAlign;
       id = tag == kWaveFormatALaw ? AV_CODEC_ID_PCM_ALAW : AV_CODEC_ID_PCM_MULAW;
-      opened->framesPerBlock_ = 1;
+      opened->FFramesPerBlock = 1;
       break;
     case kWaveFormatImaAdpcm:
       // A block: 4 header bytes per channel, then groups of 4 bytes per channel of 8 frames each.
       if (bits != 4 || blockAlign <= 4 * channels || (blockAlign - 4 * channels) % (4 * channels) != 0)
         return kMediaErrorBadBlockAlign;
       id = AV_CODEC_ID_ADPCM_IMA_WAV;
-      opened->framesPerBlock_ = (blockAlign - 4 * channels) * 2 / channels + 1;
+      opened->FFramesPerBlock = (blockAlign - 4 * channels) * 2 / channels + 1;
       break;
     case kWaveFormatMsAdpcm:
       // A block: 7 header bytes per channel (two frames), then a nibble per sample.
       if (channels > 2 || blockAlign < 7 * channels || (blockAlign - 7 * channels) % channels != 0)
         return kMediaErrorBadBlockAlign;
       id = AV_CODEC_ID_ADPCM_MS;
-      opened->framesPerBlock_ = (blockAlign - 7 * channels) * 2 / channels + 2;
+      opened->FFramesPerBlock = (blockAlign - 7 * channels) * 2 / channels + 2;
       break;
     default: {
       const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
@@ -131,15 +131,15 @@ int32_t TAudioDecoder::Open(const uint8_t* format, size_t formatSize, const TMed
   const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
   if (codec == nullptr) return kMediaErrorNoDecoder;
 
-  opened->codec_ = std::make_unique<TCodec>();
-  TCodec& c = *opened->codec_;
+  opened->FCodec = std::make_unique<TCodec>();
+  TCodec& c = *opened->FCodec;
   c.id = id;
   c.context = avcodec_alloc_context3(codec);
   c.frame = av_frame_alloc();
   c.packet = av_packet_alloc();
   if (c.context == nullptr || c.frame == nullptr || c.packet == nullptr) return AVERROR(ENOMEM);
   av_channel_layout_default(&c.context->ch_layout, channels);
-  c.context->sample_rate = opened->sampleRate_;
+  c.context->sample_rate = opened->FSampleRate;
   c.context->block_align = blockAlign;
   c.context->bits_per_coded_sample = bits;
   c.context->bit_rate = int64_t{header.nAvgBytesPerSec} * 8;
@@ -160,19 +160,19 @@ int32_t TAudioDecoder::Open(const uint8_t* format, size_t formatSize, const TMed
   const int64_t bytesPerSec = stream.dwScale > 0 ? int64_t{stream.dwRate} * blockAlign / stream.dwScale : 0;
   const bool pcmFamily = id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
   if (id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS) {
-    opened->feed_ = TFeed::Blocks;
+    opened->FFeed = TFeed::Blocks;
   } else if (!pcmFamily && (c.parser = av_parser_init(id)) != nullptr) {
-    opened->feed_ = TFeed::Parser;
+    opened->FFeed = TFeed::Parser;
     // MPEG audio's lowest bit rates: 32 kbit/s at 32 kHz and above, 8 kbit/s below.
     const int64_t minBytesPerSec = id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1
-                                       ? (opened->sampleRate_ >= 32000 ? 4000 : 1000)
+                                       ? (opened->FSampleRate >= 32000 ? 4000 : 1000)
                                        : std::max<int64_t>(1, bytesPerSec / 4);
-    opened->maxFramesPerByte_ = std::min(opened->sampleRate_ / minBytesPerSec + 1, kMaxFramesPerByte);
+    opened->FMaxFramesPerByte = std::min(opened->FSampleRate / minBytesPerSec + 1, kMaxFramesPerByte);
   } else {
-    opened->feed_ = TFeed::Chunks;
-    if (opened->framesPerBlock_ == 0)
-      opened->maxFramesPerByte_ =
-          std::min(opened->sampleRate_ / std::max<int64_t>(1, bytesPerSec / 4) + 1, kMaxFramesPerByte);
+    opened->FFeed = TFeed::Chunks;
+    if (opened->FFramesPerBlock == 0)
+      opened->FMaxFramesPerByte =
+          std::min(opened->FSampleRate / std::max<int64_t>(1, bytesPerSec / 4) + 1, kMaxFramesPerByte);
   }
   decoder = std::move(opened);
   return 0;
@@ -184,57 +184,57 @@ int32_t TAudioDecoder::Size(int32_t sourceBytes, int32_t& outputBytes) const {
   outputBytes = 0;
   if (sourceBytes < 0) return kMediaErrorBadArgument;
   int64_t frames = 0;
-  if (framesPerBlock_ > 0)
-    frames = (int64_t{sourceBytes} + blockAlign_ - 1) / blockAlign_ * framesPerBlock_;
+  if (FFramesPerBlock > 0)
+    frames = (int64_t{sourceBytes} + FBlockAlign - 1) / FBlockAlign * FFramesPerBlock;
   else
-    frames = int64_t{sourceBytes} * maxFramesPerByte_ + kHeldFramesBound;
-  const int64_t bytes = frames * OutputBlockAlign() + static_cast<int64_t>(held_.size());
+    frames = int64_t{sourceBytes} * FMaxFramesPerByte + kHeldFramesBound;
+  const int64_t bytes = frames * OutputBlockAlign() + static_cast<int64_t>(FHeld.size());
   outputBytes = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
   return 0;
 }
 
 void TAudioDecoder::Flush() {
-  avcodec_flush_buffers(codec_->context);
-  if (codec_->parser != nullptr) {
+  avcodec_flush_buffers(FCodec->context);
+  if (FCodec->parser != nullptr) {
     // A parser has no flush of its own; a new one forgets the partial frame the old one held.
-    av_parser_close(codec_->parser);
-    codec_->parser = av_parser_init(codec_->id);
+    av_parser_close(FCodec->parser);
+    FCodec->parser = av_parser_init(FCodec->id);
   }
 }
 
 int64_t TAudioDecoder::Seek(int64_t frame) {
   Flush();
-  held_.clear();
+  FHeld.clear();
   frame = std::max<int64_t>(frame, 0);
-  position_ = frame;
-  if (framesPerBlock_ > 0) {
-    skip_ = frame % framesPerBlock_;
-    return frame / framesPerBlock_;
+  FPosition = frame;
+  if (FFramesPerBlock > 0) {
+    FSkip = frame % FFramesPerBlock;
+    return frame / FFramesPerBlock;
   }
-  skip_ = 0;
-  if (streamRate_ <= 0 || streamScale_ <= 0) return 0;
+  FSkip = 0;
+  if (FStreamRate <= 0 || FStreamScale <= 0) return 0;
   // frame / rate seconds × stream samples per second.
-  return static_cast<int64_t>(static_cast<__int128>(frame) * streamRate_ /
-                              (static_cast<__int128>(sampleRate_) * streamScale_));
+  return static_cast<int64_t>(static_cast<__int128>(frame) * FStreamRate /
+                              (static_cast<__int128>(FSampleRate) * FStreamScale));
 }
 
 void TAudioDecoder::Emit(const uint8_t* frames, int64_t count) {
   const int frameBytes = OutputBlockAlign();
-  const int64_t skipped = std::min(skip_, count);
-  skip_ -= skipped;
+  const int64_t skipped = std::min(FSkip, count);
+  FSkip -= skipped;
   frames += skipped * frameBytes;
   count -= skipped;
-  if (decodedLength_ >= 0) count = std::clamp<int64_t>(decodedLength_ - position_, 0, count);
-  position_ += count;
+  if (FDecodedLength >= 0) count = std::clamp<int64_t>(FDecodedLength - FPosition, 0, count);
+  FPosition += count;
   const int64_t bytes = count * frameBytes;
-  const int64_t direct = std::min(bytes, outputSpace_ - outputUsed_);
-  if (direct > 0) std::memcpy(output_ + outputUsed_, frames, static_cast<size_t>(direct));
-  outputUsed_ += direct;
-  held_.insert(held_.end(), frames + direct, frames + bytes);
+  const int64_t direct = std::min(bytes, FOutputSpace - FOutputUsed);
+  if (direct > 0) std::memcpy(FOutput + FOutputUsed, frames, static_cast<size_t>(direct));
+  FOutputUsed += direct;
+  FHeld.insert(FHeld.end(), frames + direct, frames + bytes);
 }
 
 int32_t TAudioDecoder::Receive() {
-  TCodec& c = *codec_;
+  TCodec& c = *FCodec;
   for (;;) {
     int result = avcodec_receive_frame(c.context, c.frame);
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return 0;
@@ -242,7 +242,7 @@ int32_t TAudioDecoder::Receive() {
     if (result < 0) return result;
     const AVFrame& frame = *c.frame;
     // A stream that changes its channel count midway (MP3 may) cannot go on in this format.
-    if (frame.ch_layout.nb_channels != channels_ || frame.nb_samples <= 0) {
+    if (frame.ch_layout.nb_channels != FChannels || frame.nb_samples <= 0) {
       av_frame_unref(c.frame);
       continue;
     }
@@ -252,9 +252,9 @@ int32_t TAudioDecoder::Receive() {
     } else {
       if (c.resampler == nullptr || c.resamplerFormat != frame.format) {
         swr_free(&c.resampler);
-        result = swr_alloc_set_opts2(&c.resampler, &c.frame->ch_layout, AV_SAMPLE_FMT_S16, sampleRate_,
+        result = swr_alloc_set_opts2(&c.resampler, &c.frame->ch_layout, AV_SAMPLE_FMT_S16, FSampleRate,
                                      &c.frame->ch_layout, static_cast<AVSampleFormat>(frame.format),
-                                     sampleRate_, 0, nullptr);
+                                     FSampleRate, 0, nullptr);
         if (result >= 0) result = swr_init(c.resampler);
         if (result < 0) {
           av_frame_unref(c.frame);
@@ -262,8 +262,8 @@ int32_t TAudioDecoder::Receive() {
         }
         c.resamplerFormat = frame.format;
       }
-      converted_.resize(static_cast<size_t>(bytes));
-      uint8_t* to = converted_.data();
+      FConverted.resize(static_cast<size_t>(bytes));
+      uint8_t* to = FConverted.data();
       // Same rate in and out: the resampler converts the frame's samples and holds none back.
       result = swr_convert(c.resampler, &to, frame.nb_samples,
                            const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
@@ -275,11 +275,11 @@ int32_t TAudioDecoder::Receive() {
 }
 
 int32_t TAudioDecoder::Decode(const uint8_t* data, int size) {
-  TCodec& c = *codec_;
+  TCodec& c = *FCodec;
   // FFmpeg reads a little past a packet's end; the padding must be there and zero.
-  packetBytes_.assign(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  std::memcpy(packetBytes_.data(), data, static_cast<size_t>(size));
-  c.packet->data = packetBytes_.data();
+  FPacketBytes.assign(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  std::memcpy(FPacketBytes.data(), data, static_cast<size_t>(size));
+  c.packet->data = FPacketBytes.data();
   c.packet->size = size;
   int result = avcodec_send_packet(c.context, c.packet);
   if (result == AVERROR(EAGAIN)) {
@@ -301,29 +301,29 @@ int32_t TAudioDecoder::Convert(const uint8_t* source, int32_t sourceBytes, uint8
       (output == nullptr && outputSize > 0))
     return kMediaErrorBadArgument;
   if (start) Flush();
-  output_ = output;
-  outputSpace_ = outputSize;
-  outputUsed_ = std::min<int64_t>(outputSize, static_cast<int64_t>(held_.size()));
-  if (outputUsed_ > 0) {
-    std::memcpy(output, held_.data(), static_cast<size_t>(outputUsed_));
-    held_.erase(held_.begin(), held_.begin() + outputUsed_);
+  FOutput = output;
+  FOutputSpace = outputSize;
+  FOutputUsed = std::min<int64_t>(outputSize, static_cast<int64_t>(FHeld.size()));
+  if (FOutputUsed > 0) {
+    std::memcpy(output, FHeld.data(), static_cast<size_t>(FOutputUsed));
+    FHeld.erase(FHeld.begin(), FHeld.begin() + FOutputUsed);
   }
 
   int32_t result = 0;
-  switch (feed_) {
+  switch (FFeed) {
     case TFeed::Blocks:
-      for (int32_t at = 0; at < sourceBytes && result >= 0; at += blockAlign_)
-        result = Decode(source + at, std::min(blockAlign_, sourceBytes - at));
+      for (int32_t at = 0; at < sourceBytes && result >= 0; at += FBlockAlign)
+        result = Decode(source + at, std::min(FBlockAlign, sourceBytes - at));
       break;
     case TFeed::Chunks: {
-      const int chunk = std::max(blockAlign_, kChunkBytes / blockAlign_ * blockAlign_);
-      const int32_t whole = sourceBytes / blockAlign_ * blockAlign_;
+      const int chunk = std::max(FBlockAlign, kChunkBytes / FBlockAlign * FBlockAlign);
+      const int32_t whole = sourceBytes / FBlockAlign * FBlockAlign;
       for (int32_t at = 0; at < whole && result >= 0; at += chunk)
         result = Decode(source + at, std::min(chunk, whole - at));
       break;
     }
     case TFeed::Parser: {
-      TCodec& c = *codec_;
+      TCodec& c = *FCodec;
       if (c.parser == nullptr) return AVERROR(ENOMEM);
       for (int32_t at = 0; at < sourceBytes && result >= 0;) {
         uint8_t* frame = nullptr;
@@ -338,8 +338,8 @@ int32_t TAudioDecoder::Convert(const uint8_t* source, int32_t sourceBytes, uint8
       break;
     }
   }
-  outputUsed = static_cast<int32_t>(outputUsed_);
-  output_ = nullptr;
-  outputSpace_ = 0;
+  outputUsed = static_cast<int32_t>(FOutputUsed);
+  FOutput = nullptr;
+  FOutputSpace = 0;
   return result < 0 ? result : 0;
 }

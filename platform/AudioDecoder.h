@@ -38,12 +38,12 @@ class TAudioDecoder {
   TAudioDecoder(const TAudioDecoder&) = delete;
   TAudioDecoder& operator=(const TAudioDecoder&) = delete;
 
-  int Channels() const { return channels_; }
-  int SampleRate() const { return sampleRate_; }
+  int Channels() const { return FChannels; }
+  int SampleRate() const { return FSampleRate; }
   // Bytes of one output frame: 2 × channels.
-  int OutputBlockAlign() const { return 2 * channels_; }
+  int OutputBlockAlign() const { return 2 * FChannels; }
   // Output frames of one source block; 0 when the codec's frames vary (MP3).
-  int64_t FramesPerBlock() const { return framesPerBlock_; }
+  int64_t FramesPerBlock() const { return FFramesPerBlock; }
 
   // Answers 0 and an upper bound of the output bytes that converting `sourceBytes` more bytes gives
   // (what the decoder still holds included), or kMediaErrorBadArgument.
@@ -73,23 +73,23 @@ class TAudioDecoder {
   void Emit(const uint8_t* frames, int64_t count);
   void Flush();
 
-  std::unique_ptr<TCodec> codec_;
-  TFeed feed_ = TFeed::Chunks;
-  int channels_ = 0;
-  int sampleRate_ = 0;
-  int blockAlign_ = 0;
-  int64_t streamRate_ = 0;   // the stream's dwRate ...
-  int64_t streamScale_ = 0;  // ... and dwScale: stream samples per second = rate / scale
-  int64_t framesPerBlock_ = 0;
-  int64_t maxFramesPerByte_ = 0;  // bound for framed codecs, per source byte
-  int64_t decodedLength_ = -1;
-  int64_t position_ = 0;  // output frame that the next emitted frame has
-  int64_t skip_ = 0;      // frames still to drop after a seek into a block
+  std::unique_ptr<TCodec> FCodec;
+  TFeed FFeed = TFeed::Chunks;
+  int FChannels = 0;
+  int FSampleRate = 0;
+  int FBlockAlign = 0;
+  int64_t FStreamRate = 0;   // the stream's dwRate ...
+  int64_t FStreamScale = 0;  // ... and dwScale: stream samples per second = rate / scale
+  int64_t FFramesPerBlock = 0;
+  int64_t FMaxFramesPerByte = 0;  // bound for framed codecs, per source byte
+  int64_t FDecodedLength = -1;
+  int64_t FPosition = 0;  // output frame that the next emitted frame has
+  int64_t FSkip = 0;      // frames still to drop after a seek into a block
   // Output of the current Convert call.
-  uint8_t* output_ = nullptr;
-  int64_t outputSpace_ = 0;
-  int64_t outputUsed_ = 0;
-  std::vector<uint8_t> held_;         // output that did not fit, given first next time
-  std::vector<uint8_t> packetBytes_;  // input of one packet, with FFmpeg's padding
-  std::vector<uint8_t> converted_;    // one decoded frame as 16-bit interleaved
+  uint8_t* FOutput = nullptr;
+  int64_t FOutputSpace = 0;
+  int64_t FOutputUsed = 0;
+  std::vector<uint8_t> FHeld;         // output that did not fit, given first next time
+  std::vector<uint8_t> FPacketBytes;  // input of one packet, with FFmpeg's padding
+  std::vector<uint8_t> FConverted;    // one decoded frame as 16-bit interleaved
 };

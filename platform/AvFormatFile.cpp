@@ -26,62 +26,62 @@ uint16_t WaveTag(const AVCodecParameters& codec) {
 // The demuxer of one open file, shared by its streams.
 class TAvFormatSource {
  public:
-  explicit TAvFormatSource(AVFormatContext* context) : context_(context) {}
-  ~TAvFormatSource() { avformat_close_input(&context_); }
+  explicit TAvFormatSource(AVFormatContext* context) : FContext(context) {}
+  ~TAvFormatSource() { avformat_close_input(&FContext); }
   TAvFormatSource(const TAvFormatSource&) = delete;
   TAvFormatSource& operator=(const TAvFormatSource&) = delete;
 
-  AVFormatContext* Context() { return context_; }
-  std::mutex& Lock() { return lock_; }
+  AVFormatContext* Context() { return FContext; }
+  std::mutex& Lock() { return FLock; }
   // Called under Lock() whenever a reader moved the demuxer: the audio read state no longer follows.
-  void DemuxerMoved() { ++moves_; }
-  uint64_t Moves() const { return moves_; }
+  void DemuxerMoved() { ++FMoves; }
+  uint64_t Moves() const { return FMoves; }
 
  private:
-  AVFormatContext* context_;
-  std::mutex lock_;
-  uint64_t moves_ = 0;  // guarded by lock_
+  AVFormatContext* FContext;
+  std::mutex FLock;
+  uint64_t FMoves = 0;  // guarded by FLock
 };
 
 class TAvFormatAudioStream final : public TMediaStream {
  public:
   TAvFormatAudioStream(std::shared_ptr<TAvFormatSource> source, AVStream* stream)
-      : source_(std::move(source)), stream_(stream), packet_(av_packet_alloc()) {}
-  ~TAvFormatAudioStream() override { av_packet_free(&packet_); }
+      : FSource(std::move(source)), FStream(stream), FPacket(av_packet_alloc()) {}
+  ~TAvFormatAudioStream() override { av_packet_free(&FPacket); }
 
   // Builds the format record and the timing; answers 0 or an error code.
   int32_t Prepare();
 
-  const TMediaStreamInfo& Info() const override { return info_; }
-  const std::vector<uint8_t>& Format() const override { return format_; }
+  const TMediaStreamInfo& Info() const override { return FInfo; }
+  const std::vector<uint8_t>& Format() const override { return FFormat; }
   int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
                int32_t* samplesRead) override;
 
  private:
   // Block at which a packet with time stamp `pts` starts.
   int64_t BlockOf(int64_t pts) const;
-  // Positions the demuxer so that `pending_` begins with block `block`. Under the source's lock.
+  // Positions the demuxer so that `FPending` begins with block `block`. Under the source's lock.
   int32_t SeekTo(int64_t block);
-  // Reads the next packet of this stream into pending_; answers 0, AVERROR_EOF or an error.
+  // Reads the next packet of this stream into FPending; answers 0, AVERROR_EOF or an error.
   int32_t NextPacket();
 
-  const std::shared_ptr<TAvFormatSource> source_;
-  AVStream* const stream_;
-  AVPacket* packet_;
-  TMediaStreamInfo info_;
-  std::vector<uint8_t> format_;
-  int blockAlign_ = 1;
+  const std::shared_ptr<TAvFormatSource> FSource;
+  AVStream* const FStream;
+  AVPacket* FPacket;
+  TMediaStreamInfo FInfo;
+  std::vector<uint8_t> FFormat;
+  int FBlockAlign = 1;
   // Read state, guarded by the source's lock: the bytes of the current packet not yet handed out,
   // the block they begin with, and the demuxer moves they belong to.
-  std::vector<uint8_t> pending_;
-  size_t pendingOffset_ = 0;
-  int64_t nextBlock_ = -1;
-  uint64_t seenMoves_ = 0;
+  std::vector<uint8_t> FPending;
+  size_t FPendingOffset = 0;
+  int64_t FNextBlock = -1;
+  uint64_t FSeenMoves = 0;
 };
 
 int32_t TAvFormatAudioStream::Prepare() {
-  if (packet_ == nullptr) return AVERROR(ENOMEM);
-  const AVCodecParameters& codec = *stream_->codecpar;
+  if (FPacket == nullptr) return AVERROR(ENOMEM);
+  const AVCodecParameters& codec = *FStream->codecpar;
   const int channels = codec.ch_layout.nb_channels;
   int bits = codec.bits_per_coded_sample;
   if (bits == 0) bits = av_get_bits_per_sample(codec.codec_id);
@@ -93,7 +93,7 @@ int32_t TAvFormatAudioStream::Prepare() {
   if (channels <= 0 || channels > 0xFFFF || codec.sample_rate <= 0 || blockAlign <= 0 ||
       blockAlign > 0xFFFF || avgBytes <= 0 || avgBytes > INT32_MAX || bits < 0 || bits > 0xFFFF)
     return kMediaErrorBadFormat;
-  blockAlign_ = blockAlign;
+  FBlockAlign = blockAlign;
 
   const int extra = std::clamp(codec.extradata_size, 0, int{0xFFFF});
   TWaveFormatEx header{};
@@ -104,79 +104,79 @@ int32_t TAvFormatAudioStream::Prepare() {
   header.nBlockAlign = static_cast<uint16_t>(blockAlign);
   header.wBitsPerSample = static_cast<uint16_t>(bits);
   header.cbSize = static_cast<uint16_t>(extra);
-  format_.resize(sizeof header + extra);
-  std::memcpy(format_.data(), &header, sizeof header);
-  if (extra > 0) std::memcpy(format_.data() + sizeof header, codec.extradata, extra);
+  FFormat.resize(sizeof header + extra);
+  std::memcpy(FFormat.data(), &header, sizeof header);
+  if (extra > 0) std::memcpy(FFormat.data() + sizeof header, codec.extradata, extra);
 
   // The stream's bytes: summed from the index where the container has one (AVI), else estimated from
   // the duration.
   int64_t bytes = 0;
-  std::lock_guard lock(source_->Lock());  // reading packets adds to the index
-  const int entries = avformat_index_get_entries_count(stream_);
-  for (int i = 0; i < entries; ++i) bytes += avformat_index_get_entry(stream_, i)->size;
+  std::lock_guard lock(FSource->Lock());  // reading packets adds to the index
+  const int entries = avformat_index_get_entries_count(FStream);
+  for (int i = 0; i < entries; ++i) bytes += avformat_index_get_entry(FStream, i)->size;
   if (bytes == 0) {
     int64_t seconds_us = AV_NOPTS_VALUE;
-    if (stream_->duration != AV_NOPTS_VALUE)
-      seconds_us = av_rescale_q(stream_->duration, stream_->time_base, AV_TIME_BASE_Q);
-    else if (source_->Context()->duration != AV_NOPTS_VALUE)
-      seconds_us = source_->Context()->duration;
+    if (FStream->duration != AV_NOPTS_VALUE)
+      seconds_us = av_rescale_q(FStream->duration, FStream->time_base, AV_TIME_BASE_Q);
+    else if (FSource->Context()->duration != AV_NOPTS_VALUE)
+      seconds_us = FSource->Context()->duration;
     if (seconds_us != AV_NOPTS_VALUE) bytes = av_rescale(seconds_us, avgBytes, AV_TIME_BASE);
   }
-  info_.fccType = TMediaStreamType::Audio;
-  info_.dwScale = blockAlign;
-  info_.dwRate = static_cast<int32_t>(avgBytes);
-  info_.dwStart = 0;
-  info_.dwLength = bytes / blockAlign;
-  info_.DecodedLength = -1;
+  FInfo.fccType = TMediaStreamType::Audio;
+  FInfo.dwScale = blockAlign;
+  FInfo.dwRate = static_cast<int32_t>(avgBytes);
+  FInfo.dwStart = 0;
+  FInfo.dwLength = bytes / blockAlign;
+  FInfo.DecodedLength = -1;
   return 0;
 }
 
 int64_t TAvFormatAudioStream::BlockOf(int64_t pts) const {
-  const int64_t first = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+  const int64_t first = FStream->start_time == AV_NOPTS_VALUE ? 0 : FStream->start_time;
   // pts ticks × (num / den) seconds × rate bytes / blockAlign.
-  return av_rescale_rnd(pts - first, int64_t{stream_->time_base.num} * info_.dwRate,
-                        int64_t{stream_->time_base.den} * blockAlign_, AV_ROUND_NEAR_INF);
+  return av_rescale_rnd(pts - first, int64_t{FStream->time_base.num} * FInfo.dwRate,
+                        int64_t{FStream->time_base.den} * FBlockAlign, AV_ROUND_NEAR_INF);
 }
 
 int32_t TAvFormatAudioStream::NextPacket() {
-  AVFormatContext* context = source_->Context();
+  AVFormatContext* context = FSource->Context();
   for (;;) {
-    const int result = av_read_frame(context, packet_);
+    const int result = av_read_frame(context, FPacket);
     if (result < 0) return result;
-    if (packet_->stream_index != stream_->index || packet_->size <= 0) {
-      av_packet_unref(packet_);
+    if (FPacket->stream_index != FStream->index || FPacket->size <= 0) {
+      av_packet_unref(FPacket);
       continue;
     }
-    if (packet_->pts != AV_NOPTS_VALUE && nextBlock_ < 0) nextBlock_ = BlockOf(packet_->pts);
-    pending_.assign(packet_->data, packet_->data + packet_->size);
-    pendingOffset_ = 0;
-    av_packet_unref(packet_);
+    if (FPacket->pts != AV_NOPTS_VALUE && FNextBlock < 0) FNextBlock = BlockOf(FPacket->pts);
+    FPending.assign(FPacket->data, FPacket->data + FPacket->size);
+    FPendingOffset = 0;
+    av_packet_unref(FPacket);
     return 0;
   }
 }
 
 int32_t TAvFormatAudioStream::SeekTo(int64_t block) {
-  const AVRational& base = stream_->time_base;
-  const int64_t first = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
-  const int64_t target = first + av_rescale(block * blockAlign_, base.den, int64_t{base.num} * info_.dwRate);
-  pending_.clear();
-  pendingOffset_ = 0;
-  nextBlock_ = -1;
-  source_->DemuxerMoved();
-  seenMoves_ = source_->Moves();
-  if (av_seek_frame(source_->Context(), stream_->index, target, AVSEEK_FLAG_BACKWARD) < 0 &&
-      avformat_seek_file(source_->Context(), stream_->index, INT64_MIN, first, first, 0) < 0)
+  const AVRational& base = FStream->time_base;
+  const int64_t first = FStream->start_time == AV_NOPTS_VALUE ? 0 : FStream->start_time;
+  const int64_t target = first + av_rescale(block * FBlockAlign, base.den, int64_t{base.num} * FInfo.dwRate);
+  FPending.clear();
+  FPendingOffset = 0;
+  FNextBlock = -1;
+  FSource->DemuxerMoved();
+  FSeenMoves = FSource->Moves();
+  if (av_seek_frame(FSource->Context(), FStream->index, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+      avformat_seek_file(FSource->Context(), FStream->index, INT64_MIN, first, first, 0) < 0)
     return kMediaErrorReadFailed;
   // Packets before the block are skipped, and the bytes of the packet that holds it up to it.
   for (;;) {
-    nextBlock_ = -1;
+    FNextBlock = -1;
     if (const int32_t result = NextPacket(); result < 0) return result;
-    if (nextBlock_ < 0) nextBlock_ = block;  // no time stamp: take the packet as the one asked for
-    const int64_t blocks = static_cast<int64_t>(pending_.size()) / blockAlign_;
-    if (nextBlock_ + blocks <= block) continue;
-    if (nextBlock_ < block) {
-      pendingOffset_ = static_cast<size_t>((block - nextBlock_) * blockAlign_);
-      nextBlock_ = block;
+    if (FNextBlock < 0) FNextBlock = block;  // no time stamp: take the packet as the one asked for
+    const int64_t blocks = static_cast<int64_t>(FPending.size()) / FBlockAlign;
+    if (FNextBlock + blocks <= block) continue;
+    if (FNextBlock < block) {
+      FPendingOffset = static_cast<size_t>((block - FNextBlock) * FBlockAlign);
+      FNextBlock = block;
     }
     return 0;
   }
@@ -187,44 +187,44 @@ int32_t TAvFormatAudioStream::Read(int64_t start, int32_t count, void* buffer, i
   if (bytesRead) *bytesRead = 0;
   if (samplesRead) *samplesRead = 0;
   if (start < 0 || count < 0 || bufferSize < 0) return kMediaErrorBadArgument;
-  if (start >= info_.dwLength || count == 0) return 0;
-  int64_t n = std::min<int64_t>({count, info_.dwLength - start, INT32_MAX / blockAlign_});
+  if (start >= FInfo.dwLength || count == 0) return 0;
+  int64_t n = std::min<int64_t>({count, FInfo.dwLength - start, INT32_MAX / FBlockAlign});
   if (buffer == nullptr) {
     // Sizes only: the stream is taken as the constant block rate it declares.
-    if (bytesRead) *bytesRead = static_cast<int32_t>(n * blockAlign_);
+    if (bytesRead) *bytesRead = static_cast<int32_t>(n * FBlockAlign);
     if (samplesRead) *samplesRead = static_cast<int32_t>(n);
     return 0;
   }
-  n = std::min<int64_t>(n, bufferSize / blockAlign_);
+  n = std::min<int64_t>(n, bufferSize / FBlockAlign);
   if (n == 0) return kMediaErrorBufferTooSmall;
 
-  std::lock_guard lock(source_->Lock());
-  if (start != nextBlock_ || seenMoves_ != source_->Moves()) {
+  std::lock_guard lock(FSource->Lock());
+  if (start != FNextBlock || FSeenMoves != FSource->Moves()) {
     if (const int32_t result = SeekTo(start); result < 0 && result != AVERROR_EOF) return result;
   }
   auto* to = static_cast<uint8_t*>(buffer);
-  const size_t wanted = static_cast<size_t>(n * blockAlign_);
+  const size_t wanted = static_cast<size_t>(n * FBlockAlign);
   size_t done = 0;
   int32_t failure = 0;
   while (done < wanted) {
-    if (pendingOffset_ == pending_.size()) {
-      const int64_t expected = nextBlock_;
+    if (FPendingOffset == FPending.size()) {
+      const int64_t expected = FNextBlock;
       if (const int32_t result = NextPacket(); result < 0) {
         if (result != AVERROR_EOF) failure = result;
         break;
       }
-      nextBlock_ = expected;  // consecutive packets continue the byte stream
+      FNextBlock = expected;  // consecutive packets continue the byte stream
     }
-    const size_t take = std::min(wanted - done, pending_.size() - pendingOffset_);
-    std::memcpy(to + done, pending_.data() + pendingOffset_, take);
-    pendingOffset_ += take;
+    const size_t take = std::min(wanted - done, FPending.size() - FPendingOffset);
+    std::memcpy(to + done, FPending.data() + FPendingOffset, take);
+    FPendingOffset += take;
     done += take;
   }
   // Whole blocks only; a torn block at the very end of the stream is dropped.
-  const int64_t blocks = static_cast<int64_t>(done) / blockAlign_;
-  const size_t whole = static_cast<size_t>(blocks * blockAlign_);
-  if (whole < done) pendingOffset_ -= done - whole;
-  nextBlock_ = start + blocks;
+  const int64_t blocks = static_cast<int64_t>(done) / FBlockAlign;
+  const size_t whole = static_cast<size_t>(blocks * FBlockAlign);
+  if (whole < done) FPendingOffset -= done - whole;
+  FNextBlock = start + blocks;
   if (blocks == 0 && failure != 0) return failure;
   if (bytesRead) *bytesRead = static_cast<int32_t>(whole);
   if (samplesRead) *samplesRead = static_cast<int32_t>(blocks);
@@ -240,20 +240,20 @@ class TAvFormatTextStream final : public TMediaStream {
   };
 
   TAvFormatTextStream(std::vector<TCaption> captions, const AVStream& stream)
-      : captions_(std::move(captions)) {
-    info_.fccType = TMediaStreamType::Text;
-    info_.dwScale = stream.time_base.num;
-    info_.dwRate = stream.time_base.den;
+      : FCaptions(std::move(captions)) {
+    FInfo.fccType = TMediaStreamType::Text;
+    FInfo.dwScale = stream.time_base.num;
+    FInfo.dwRate = stream.time_base.den;
     int64_t end = 0;
-    for (const TCaption& caption : captions_) end = std::max(end, caption.Tick + caption.Duration);
-    info_.dwStart = captions_.empty()
+    for (const TCaption& caption : FCaptions) end = std::max(end, caption.Tick + caption.Duration);
+    FInfo.dwStart = FCaptions.empty()
                         ? 0
-                        : static_cast<int32_t>(std::clamp<int64_t>(captions_.front().Tick, 0, INT32_MAX));
-    info_.dwLength = std::max<int64_t>(0, end - info_.dwStart);
+                        : static_cast<int32_t>(std::clamp<int64_t>(FCaptions.front().Tick, 0, INT32_MAX));
+    FInfo.dwLength = std::max<int64_t>(0, end - FInfo.dwStart);
   }
 
-  const TMediaStreamInfo& Info() const override { return info_; }
-  const std::vector<uint8_t>& Format() const override { return format_; }
+  const TMediaStreamInfo& Info() const override { return FInfo; }
+  const std::vector<uint8_t>& Format() const override { return FFormat; }
   int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
                int32_t* samplesRead) override {
     if (bytesRead) *bytesRead = 0;
@@ -261,7 +261,7 @@ class TAvFormatTextStream final : public TMediaStream {
     if (start < 0 || count < 0 || bufferSize < 0) return kMediaErrorBadArgument;
     int64_t bytes = 0;
     auto* to = static_cast<uint8_t*>(buffer);
-    for (const TCaption& caption : captions_) {
+    for (const TCaption& caption : FCaptions) {
       if (caption.Tick < start || caption.Tick >= start + count) continue;
       const auto size = static_cast<int64_t>(caption.Bytes.size());
       if (buffer != nullptr) {
@@ -277,14 +277,14 @@ class TAvFormatTextStream final : public TMediaStream {
   }
 
  private:
-  const std::vector<TCaption> captions_;
-  TMediaStreamInfo info_;
-  const std::vector<uint8_t> format_;  // text streams carry no wave format
+  const std::vector<TCaption> FCaptions;
+  TMediaStreamInfo FInfo;
+  const std::vector<uint8_t> FFormat;  // text streams carry no wave format
 };
 
 class TAvFormatMediaFile final : public TMediaFile {
  public:
-  explicit TAvFormatMediaFile(std::shared_ptr<TAvFormatSource> source) : source_(std::move(source)) {}
+  explicit TAvFormatMediaFile(std::shared_ptr<TAvFormatSource> source) : FSource(std::move(source)) {}
 
   int32_t GetStream(TMediaStreamType type, int index, std::unique_ptr<TMediaStream>& stream) override;
 
@@ -292,13 +292,13 @@ class TAvFormatMediaFile final : public TMediaFile {
   // Collects every packet of the subtitle stream; moves the demuxer.
   std::vector<TAvFormatTextStream::TCaption> ReadCaptions(const AVStream& stream);
 
-  const std::shared_ptr<TAvFormatSource> source_;
+  const std::shared_ptr<TAvFormatSource> FSource;
 };
 
 int32_t TAvFormatMediaFile::GetStream(TMediaStreamType type, int index,
                                       std::unique_ptr<TMediaStream>& stream) {
   stream.reset();
-  AVFormatContext* context = source_->Context();
+  AVFormatContext* context = FSource->Context();
   AVMediaType wanted = AVMEDIA_TYPE_AUDIO;
   switch (type) {
     case TMediaStreamType::Audio:
@@ -317,7 +317,7 @@ int32_t TAvFormatMediaFile::GetStream(TMediaStreamType type, int index,
 
   switch (type) {
     case TMediaStreamType::Audio: {
-      auto audio = std::make_unique<TAvFormatAudioStream>(source_, found);
+      auto audio = std::make_unique<TAvFormatAudioStream>(FSource, found);
       if (const int32_t error = audio->Prepare(); error != 0) return error;
       stream = std::move(audio);
       return 0;
@@ -331,9 +331,9 @@ int32_t TAvFormatMediaFile::GetStream(TMediaStreamType type, int index,
 
 std::vector<TAvFormatTextStream::TCaption> TAvFormatMediaFile::ReadCaptions(const AVStream& stream) {
   std::vector<TAvFormatTextStream::TCaption> captions;
-  std::lock_guard lock(source_->Lock());
-  AVFormatContext* context = source_->Context();
-  source_->DemuxerMoved();
+  std::lock_guard lock(FSource->Lock());
+  AVFormatContext* context = FSource->Context();
+  FSource->DemuxerMoved();
   if (avformat_seek_file(context, -1, INT64_MIN, 0, 0, 0) < 0) return captions;
   AVPacket* packet = av_packet_alloc();
   while (packet != nullptr && av_read_frame(context, packet) >= 0) {

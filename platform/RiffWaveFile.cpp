@@ -38,41 +38,41 @@ uint16_t LayoutTag(const std::vector<uint8_t>& format) {
 
 class TRiffWaveStream final : public TMediaStream {
  public:
-  explicit TRiffWaveStream(std::shared_ptr<const TRiffWaveFile> file) : file_(std::move(file)) {
-    info_.fccType = TMediaStreamType::Audio;
-    info_.dwScale = file_->BlockAlign();
-    info_.dwRate = static_cast<int32_t>(file_->AvgBytesPerSec());
-    info_.dwStart = 0;
-    info_.dwLength = file_->Length();
-    info_.DecodedLength = file_->FactLength();
+  explicit TRiffWaveStream(std::shared_ptr<const TRiffWaveFile> file) : FFile(std::move(file)) {
+    FInfo.fccType = TMediaStreamType::Audio;
+    FInfo.dwScale = FFile->BlockAlign();
+    FInfo.dwRate = static_cast<int32_t>(FFile->AvgBytesPerSec());
+    FInfo.dwStart = 0;
+    FInfo.dwLength = FFile->Length();
+    FInfo.DecodedLength = FFile->FactLength();
   }
 
-  const TMediaStreamInfo& Info() const override { return info_; }
-  const std::vector<uint8_t>& Format() const override { return file_->Format(); }
+  const TMediaStreamInfo& Info() const override { return FInfo; }
+  const std::vector<uint8_t>& Format() const override { return FFile->Format(); }
   int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
                int32_t* samplesRead) override {
-    return file_->Read(start, count, buffer, bufferSize, bytesRead, samplesRead, &readAhead_);
+    return FFile->Read(start, count, buffer, bufferSize, bytesRead, samplesRead, &FReadAhead);
   }
 
  private:
-  const std::shared_ptr<const TRiffWaveFile> file_;
-  TMediaStreamInfo info_;
-  TFileReadAhead readAhead_;
+  const std::shared_ptr<const TRiffWaveFile> FFile;
+  TMediaStreamInfo FInfo;
+  TFileReadAhead FReadAhead;
 };
 
 class TRiffWaveMediaFile final : public TMediaFile {
  public:
-  explicit TRiffWaveMediaFile(std::shared_ptr<const TRiffWaveFile> file) : file_(std::move(file)) {}
+  explicit TRiffWaveMediaFile(std::shared_ptr<const TRiffWaveFile> file) : FFile(std::move(file)) {}
 
   int32_t GetStream(TMediaStreamType type, int index, std::unique_ptr<TMediaStream>& stream) override {
     stream.reset();
     if (type != TMediaStreamType::Audio || index != 0) return kMediaErrorNoStream;
-    stream = std::make_unique<TRiffWaveStream>(file_);
+    stream = std::make_unique<TRiffWaveStream>(FFile);
     return 0;
   }
 
  private:
-  const std::shared_ptr<const TRiffWaveFile> file_;
+  const std::shared_ptr<const TRiffWaveFile> FFile;
 };
 
 }  // namespace
@@ -86,12 +86,12 @@ int32_t TRiffWaveFile::Open(int fd, std::shared_ptr<const TRiffWaveFile>& file) 
 }
 
 TRiffWaveFile::~TRiffWaveFile() {
-  close(fd_);
+  close(FFd);
 }
 
 int32_t TRiffWaveFile::Parse() {
   struct stat status {};
-  if (fstat(fd_, &status) != 0) return -errno;
+  if (fstat(FFd, &status) != 0) return -errno;
   if (!S_ISREG(status.st_mode)) return kMediaErrorNotAFile;
   const int64_t fileSize = status.st_size;
 
@@ -119,16 +119,16 @@ int32_t TRiffWaveFile::Parse() {
     if (std::memcmp(chunk, "fmt ", 4) == 0 && !haveFormat) {
       if (size < 16 || size > kMaxFormatChunk) return kMediaErrorBadFormat;
       if (present < size) return kMediaErrorTruncated;
-      format_.resize(std::max<size_t>(size, kWaveFormatExSize));
-      if (ReadAt(body, format_.data(), size) != size) return kMediaErrorReadFailed;
+      FFormat.resize(std::max<size_t>(size, kWaveFormatExSize));
+      if (ReadAt(body, FFormat.data(), size) != size) return kMediaErrorReadFailed;
       haveFormat = true;
-    } else if (std::memcmp(chunk, "fact", 4) == 0 && factLength_ < 0 && present >= 4) {
+    } else if (std::memcmp(chunk, "fact", 4) == 0 && FFactLength < 0 && present >= 4) {
       uint8_t count[4];
       if (ReadAt(body, count, 4) != 4) return kMediaErrorReadFailed;
-      factLength_ = LittleEndian32(count);
+      FFactLength = LittleEndian32(count);
     } else if (std::memcmp(chunk, "data", 4) == 0 && !haveData) {
-      dataOffset_ = body;
-      dataSize_ = present;
+      FDataOffset = body;
+      FDataSize = present;
       haveData = true;
     }
     offset = body + int64_t{size} + (size & 1);
@@ -138,14 +138,14 @@ int32_t TRiffWaveFile::Parse() {
 }
 
 int32_t TRiffWaveFile::CheckFormat() {
-  const TWaveFormatEx header = ReadWaveFormatEx(format_.data(), format_.size());
-  if (header.wFormatTag == kWaveFormatExtensible && format_.size() < kWaveFormatExtensibleSize)
+  const TWaveFormatEx header = ReadWaveFormatEx(FFormat.data(), FFormat.size());
+  if (header.wFormatTag == kWaveFormatExtensible && FFormat.size() < kWaveFormatExtensibleSize)
     return kMediaErrorBadFormat;
   if (header.nChannels == 0 || header.nSamplesPerSec == 0 || header.nBlockAlign == 0)
     return kMediaErrorBadFormat;
-  blockAlign_ = header.nBlockAlign;
+  FBlockAlign = header.nBlockAlign;
 
-  const uint16_t layout = LayoutTag(format_);
+  const uint16_t layout = LayoutTag(FFormat);
   const bool plain = layout == kWaveFormatPcm || layout == kWaveFormatIeeeFloat;
   if (plain) {
     // Uncompressed blocks are read straight into buffers laid out by channels and bits; a block size
@@ -154,19 +154,19 @@ int32_t TRiffWaveFile::CheckFormat() {
         header.nBlockAlign != header.nChannels * ((header.wBitsPerSample + 7) / 8))
       return kMediaErrorBadBlockAlign;
     if (header.wFormatTag == kWaveFormatExtensible &&
-        LittleEndian16(format_.data() + kExtensibleValidBitsOffset) > header.wBitsPerSample)
+        LittleEndian16(FFormat.data() + kExtensibleValidBitsOffset) > header.wBitsPerSample)
       return kMediaErrorBadFormat;
   }
-  length_ = plain ? dataSize_ / blockAlign_ : (dataSize_ + blockAlign_ - 1) / blockAlign_;
+  FLength = plain ? FDataSize / FBlockAlign : (FDataSize + FBlockAlign - 1) / FBlockAlign;
 
   // The byte rate times the stream; writers of variable-rate streams (MP3) may leave it 0. It is then
   // derived: from the frame size for plain streams, from the data and `fact` for compressed ones.
   int64_t avgBytes = header.nAvgBytesPerSec;
-  if (avgBytes == 0 && plain) avgBytes = int64_t{header.nSamplesPerSec} * blockAlign_;
-  if (avgBytes == 0 && factLength_ > 0)
-    avgBytes = static_cast<int64_t>(static_cast<__int128>(dataSize_) * header.nSamplesPerSec / factLength_);
+  if (avgBytes == 0 && plain) avgBytes = int64_t{header.nSamplesPerSec} * FBlockAlign;
+  if (avgBytes == 0 && FFactLength > 0)
+    avgBytes = static_cast<int64_t>(static_cast<__int128>(FDataSize) * header.nSamplesPerSec / FFactLength);
   if (avgBytes <= 0 || avgBytes > INT32_MAX) return kMediaErrorBadFormat;
-  avgBytesPerSec_ = static_cast<uint32_t>(avgBytes);
+  FAvgBytesPerSec = static_cast<uint32_t>(avgBytes);
   return 0;
 }
 
@@ -175,27 +175,27 @@ int32_t TRiffWaveFile::Read(int64_t start, int32_t count, void* buffer, int32_t 
   if (bytesRead) *bytesRead = 0;
   if (samplesRead) *samplesRead = 0;
   if (start < 0 || count < 0 || bufferSize < 0) return kMediaErrorBadArgument;
-  if (start >= length_ || count == 0) return 0;
+  if (start >= FLength || count == 0) return 0;
 
   // Bytes of n blocks from `start`; the stream's last block may be partial.
-  const int64_t first = start * blockAlign_;
-  const auto bytesOf = [&](int64_t n) { return std::min(dataSize_, (start + n) * blockAlign_) - first; };
+  const int64_t first = start * FBlockAlign;
+  const auto bytesOf = [&](int64_t n) { return std::min(FDataSize, (start + n) * FBlockAlign) - first; };
   // Sizes are reported in 32 bits.
-  int64_t n = std::min<int64_t>({count, length_ - start, INT32_MAX / blockAlign_});
+  int64_t n = std::min<int64_t>({count, FLength - start, INT32_MAX / FBlockAlign});
   if (buffer != nullptr && bytesOf(n) > bufferSize) {
-    n = std::min<int64_t>(n, bufferSize / blockAlign_);
+    n = std::min<int64_t>(n, bufferSize / FBlockAlign);
     if (n == 0) return kMediaErrorBufferTooSmall;
   }
   int64_t bytes = bytesOf(n);
   if (buffer != nullptr) {
     const int64_t got =
-        readAhead ? readAhead->Read(fd_, dataOffset_ + first, buffer, bytes, dataOffset_ + dataSize_)
-                  : ReadAt(dataOffset_ + first, buffer, bytes);
+        readAhead ? readAhead->Read(FFd, FDataOffset + first, buffer, bytes, FDataOffset + FDataSize)
+                  : ReadAt(FDataOffset + first, buffer, bytes);
     if (got < 0) return kMediaErrorReadFailed;
     if (got < bytes) {
       // The file shrank since it was opened: hand out the whole blocks that are still there.
-      n = got / blockAlign_;
-      bytes = n * blockAlign_;
+      n = got / FBlockAlign;
+      bytes = n * FBlockAlign;
     }
   }
   if (bytesRead) *bytesRead = static_cast<int32_t>(bytes);

@@ -31,33 +31,33 @@ class TRiffWaveFile {
 
   // The `fmt ` chunk's bytes, completed to 18 bytes with a zero cbSize when the file stores the short
   // 16-byte form.
-  const std::vector<uint8_t>& Format() const { return format_; }
-  uint16_t BlockAlign() const { return blockAlign_; }
+  const std::vector<uint8_t>& Format() const { return FFormat; }
+  uint16_t BlockAlign() const { return FBlockAlign; }
   // The record's average bytes per second, or derived where the record has 0; never 0.
-  uint32_t AvgBytesPerSec() const { return avgBytesPerSec_; }
-  int64_t Length() const { return length_; }          // blocks in the data chunk
-  int64_t FactLength() const { return factLength_; }  // decoded frames from `fact`, or -1
+  uint32_t AvgBytesPerSec() const { return FAvgBytesPerSec; }
+  int64_t Length() const { return FLength; }          // blocks in the data chunk
+  int64_t FactLength() const { return FFactLength; }  // decoded frames from `fact`, or -1
 
   // Reads blocks as TMediaStream::Read describes, through `readAhead` when given.
   int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
                int32_t* samplesRead, TFileReadAhead* readAhead = nullptr) const;
 
  private:
-  explicit TRiffWaveFile(int fd) : fd_(fd) {}
+  explicit TRiffWaveFile(int fd) : FFd(fd) {}
   int32_t Parse();
   int32_t CheckFormat();
   int64_t ReadAt(int64_t offset, void* to, int64_t size) const {
-    return PositionedRead(fd_, offset, to, size);
+    return PositionedRead(FFd, offset, to, size);
   }
 
-  const int fd_;
-  std::vector<uint8_t> format_;
-  uint16_t blockAlign_ = 0;
-  uint32_t avgBytesPerSec_ = 0;
-  int64_t length_ = 0;
-  int64_t factLength_ = -1;
-  int64_t dataOffset_ = 0;
-  int64_t dataSize_ = 0;
+  const int FFd;
+  std::vector<uint8_t> FFormat;
+  uint16_t FBlockAlign = 0;
+  uint32_t FAvgBytesPerSec = 0;
+  int64_t FLength = 0;
+  int64_t FFactLength = -1;
+  int64_t FDataOffset = 0;
+  int64_t FDataSize = 0;
 };
 
 // A media file of one audio stream over a RIFF WAVE file: dwScale = block size, dwRate = average bytes

@@ -13,13 +13,13 @@
 
 // Appends played sound to a WAV file: RIFF, WAVE, "fmt " (the format record as given), "data" last.
 // The RIFF and data sizes are rewritten after every append, so the file is complete at any moment,
-// even when the process is killed. Shared by the devices of one driver; its lock (fMutex) is taken
+// even when the process is killed. Shared by the devices of one driver; its lock (FMutex) is taken
 // under a device's lock and takes no other.
 class TWaveCaptureFile {
  public:
-  explicit TWaveCaptureFile(std::string path) : fPath(std::move(path)) {}
+  explicit TWaveCaptureFile(std::string path) : FPath(std::move(path)) {}
   ~TWaveCaptureFile() {
-    if (fFd >= 0) ::close(fFd);
+    if (FFd >= 0) ::close(FFd);
   }
   TWaveCaptureFile(const TWaveCaptureFile&) = delete;
   TWaveCaptureFile& operator=(const TWaveCaptureFile&) = delete;
@@ -27,9 +27,9 @@ class TWaveCaptureFile {
   // Any thread. The first call opens the file (creating it, or checking that it can be appended to
   // with this format); later calls check that the format is the one the file holds.
   MMRESULT Begin(const TWaveOutFormat& format) {
-    std::lock_guard guard(fMutex);
-    if (fFd >= 0) return format == fFormat ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
-    const int fd = ::open(fPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    std::lock_guard guard(FMutex);
+    if (FFd >= 0) return format == FFormat ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    const int fd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return MMSYSERR_ERROR;
     struct stat st {};
     MMRESULT r = ::fstat(fd, &st) == 0 ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
@@ -39,28 +39,28 @@ class TWaveCaptureFile {
       ::close(fd);
       return r;
     }
-    fFd = fd;
-    fFormat = format;
+    FFd = fd;
+    FFormat = format;
     return MMSYSERR_NOERROR;
   }
 
   // A device's thread or a caller of a device function, under the device's lock.
   void Append(const char* data, size_t bytes) {
-    std::lock_guard guard(fMutex);
-    if (fFd < 0 || fFailed || bytes == 0) return;
-    const uint64_t end = fDataOffset + fDataSize + bytes;
+    std::lock_guard guard(FMutex);
+    if (FFd < 0 || FFailed || bytes == 0) return;
+    const uint64_t end = FDataOffset + FDataSize + bytes;
     if (end + (end & 1) - 8 > UINT32_MAX) {
       Fail("it has reached the 4 GiB size limit of a WAV file");
       return;
     }
-    if (!WriteAt(fDataOffset + fDataSize, data, bytes)) return;
-    fDataSize += bytes;
+    if (!WriteAt(FDataOffset + FDataSize, data, bytes)) return;
+    FDataSize += bytes;
     const char pad = 0;
-    if ((fDataSize & 1) && !WriteAt(fDataOffset + fDataSize, &pad, 1)) return;
-    const uint32_t riffSize = static_cast<uint32_t>(fDataOffset + fDataSize + (fDataSize & 1) - 8);
-    const uint32_t dataSize = static_cast<uint32_t>(fDataSize);
+    if ((FDataSize & 1) && !WriteAt(FDataOffset + FDataSize, &pad, 1)) return;
+    const uint32_t riffSize = static_cast<uint32_t>(FDataOffset + FDataSize + (FDataSize & 1) - 8);
+    const uint32_t dataSize = static_cast<uint32_t>(FDataSize);
     if (!WriteAt(4, &riffSize, 4)) return;
-    WriteAt(fDataOffset - 4, &dataSize, 4);
+    WriteAt(FDataOffset - 4, &dataSize, 4);
   }
 
  private:
@@ -82,8 +82,8 @@ class TWaveCaptureFile {
     put(&zero, 4);
     if (::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
       return MMSYSERR_ERROR;
-    fDataOffset = header.size();
-    fDataSize = 0;
+    FDataOffset = header.size();
+    FDataSize = 0;
     return MMSYSERR_NOERROR;
   }
 
@@ -115,8 +115,8 @@ class TWaveCaptureFile {
         formatSeen = true;
       } else if (std::memcmp(chunk, "data", 4) == 0) {
         if (!formatSeen || body + size + (size & 1) != fileSize) return MMSYSERR_ERROR;
-        fDataOffset = body;
-        fDataSize = size;
+        FDataOffset = body;
+        FDataSize = size;
         return MMSYSERR_NOERROR;
       }
       pos = body + size + (size & 1);
@@ -125,29 +125,29 @@ class TWaveCaptureFile {
   }
 
   bool WriteAt(uint64_t offset, const void* data, size_t bytes) {
-    if (::pwrite(fFd, data, bytes, static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes)) return true;
+    if (::pwrite(FFd, data, bytes, static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes)) return true;
     Fail(std::strerror(errno));
     return false;
   }
 
   void Fail(const std::string& why) {
-    fFailed = true;
-    std::fprintf(stderr, "Capture to %s stopped: %s\n", fPath.c_str(), why.c_str());
+    FFailed = true;
+    std::fprintf(stderr, "Capture to %s stopped: %s\n", FPath.c_str(), why.c_str());
   }
 
-  const std::string fPath;
-  std::mutex fMutex;  // guards everything below
-  int fFd = -1;
-  bool fFailed = false;
-  TWaveOutFormat fFormat;
-  uint64_t fDataOffset = 0;  // file offset of the first data byte
-  uint64_t fDataSize = 0;
+  const std::string FPath;
+  std::mutex FMutex;  // guards everything below
+  int FFd = -1;
+  bool FFailed = false;
+  TWaveOutFormat FFormat;
+  uint64_t FDataOffset = 0;  // file offset of the first data byte
+  uint64_t FDataSize = 0;
 };
 
 // --- clock ----------------------------------------------------------------------------------------
 
 TVirtualWaveOutClock::TVirtualWaveOutClock(bool manual, double speed)
-    : fManual(manual), fSpeed(speed), fOrigin(std::chrono::steady_clock::now()) {}
+    : FManual(manual), FSpeed(speed), FOrigin(std::chrono::steady_clock::now()) {}
 
 std::shared_ptr<TVirtualWaveOutClock> TVirtualWaveOutClock::Scaled(double speed) {
   Assert(speed > 0, "A virtual clock's speed must be above 0.");
@@ -159,35 +159,35 @@ std::shared_ptr<TVirtualWaveOutClock> TVirtualWaveOutClock::Manual() {
 }
 
 TVirtualWaveOutClock::Duration TVirtualWaveOutClock::Now() const {
-  if (fManual) return Duration(fManualNow.load(std::memory_order_acquire));
-  const auto wall = std::chrono::steady_clock::now() - fOrigin;
-  return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::nano>(wall) * fSpeed);
+  if (FManual) return Duration(FManualNow.load(std::memory_order_acquire));
+  const auto wall = std::chrono::steady_clock::now() - FOrigin;
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::nano>(wall) * FSpeed);
 }
 
 std::chrono::steady_clock::time_point TVirtualWaveOutClock::WallTimeAt(Duration t) const {
-  if (fManual) return std::chrono::steady_clock::time_point::max();
-  const std::chrono::duration<double, std::nano> wall = std::chrono::duration<double, std::nano>(t) / fSpeed;
+  if (FManual) return std::chrono::steady_clock::time_point::max();
+  const std::chrono::duration<double, std::nano> wall = std::chrono::duration<double, std::nano>(t) / FSpeed;
   // Far-off moments (beyond a year) are as good as never: the device is woken before then.
   if (wall > std::chrono::hours(24 * 365)) return std::chrono::steady_clock::time_point::max();
   // Rounded up, so that a device woken at this moment finds its frame due and does not wait again.
-  return fOrigin + std::chrono::ceil<std::chrono::steady_clock::duration>(wall);
+  return FOrigin + std::chrono::ceil<std::chrono::steady_clock::duration>(wall);
 }
 
 void TVirtualWaveOutClock::Advance(Duration step) {
-  Assert(fManual, "Only a manual virtual clock can be advanced.");
-  std::lock_guard guard(fMutex);
-  fManualNow.fetch_add(step.count(), std::memory_order_acq_rel);
-  for (TVirtualWaveOut* device : fDevices) device->Sync();
+  Assert(FManual, "Only a manual virtual clock can be advanced.");
+  std::lock_guard guard(FMutex);
+  FManualNow.fetch_add(step.count(), std::memory_order_acq_rel);
+  for (TVirtualWaveOut* device : FDevices) device->Sync();
 }
 
 void TVirtualWaveOutClock::Attach(TVirtualWaveOut* device) {
-  std::lock_guard guard(fMutex);
-  fDevices.push_back(device);
+  std::lock_guard guard(FMutex);
+  FDevices.push_back(device);
 }
 
 void TVirtualWaveOutClock::Detach(TVirtualWaveOut* device) {
-  std::lock_guard guard(fMutex);
-  std::erase(fDevices, device);
+  std::lock_guard guard(FMutex);
+  std::erase(FDevices, device);
 }
 
 // --- device ---------------------------------------------------------------------------------------
@@ -195,123 +195,123 @@ void TVirtualWaveOutClock::Detach(TVirtualWaveOut* device) {
 TVirtualWaveOut::TVirtualWaveOut(const TWaveOutFormat& format, std::shared_ptr<TVirtualWaveOutClock> clock,
                                  std::shared_ptr<TWaveCaptureFile> capture)
     : TWaveOutDevice(format, "waveout-virtual", TThreadPriority::tpNormal),
-      fClock(std::move(clock)),
-      fCapture(std::move(capture)) {
-  fClock->Attach(this);
+      FClock(std::move(clock)),
+      FCapture(std::move(capture)) {
+  FClock->Attach(this);
 }
 
 TVirtualWaveOut::~TVirtualWaveOut() {
   StopThread();
-  fClock->Detach(this);
+  FClock->Detach(this);
 }
 
 void TVirtualWaveOut::Sync() {
-  std::unique_lock lock(fMutex);
+  std::unique_lock lock(FMutex);
   if (!Started()) return;
-  const uint64_t ticket = ++fSyncTicket;
+  const uint64_t ticket = ++FSyncTicket;
   Wake();
-  fCaughtUp.wait(lock, [&] { return fThreadEnded || fServedTicket >= ticket; });
+  FCaughtUp.wait(lock, [&] { return FThreadEnded || FServedTicket >= ticket; });
 }
 
 void TVirtualWaveOut::Run() {
-  std::unique_lock lock(fMutex);
+  std::unique_lock lock(FMutex);
   for (;;) {
     Deliver(lock);
     if (Closing()) break;
-    const uint64_t ticket = fSyncTicket;
-    CatchUp(fClock->Now());
+    const uint64_t ticket = FSyncTicket;
+    CatchUp(FClock->Now());
     Deliver(lock);
     if (Closing()) break;
-    fServedTicket = ticket;
-    fCaughtUp.notify_all();
-    if (!fWakeRequested) {
+    FServedTicket = ticket;
+    FCaughtUp.notify_all();
+    if (!FWakeRequested) {
       const Duration due = NextDue();
       const auto wall =
-          due == Duration::max() ? std::chrono::steady_clock::time_point::max() : fClock->WallTimeAt(due);
+          due == Duration::max() ? std::chrono::steady_clock::time_point::max() : FClock->WallTimeAt(due);
       if (wall == std::chrono::steady_clock::time_point::max()) {
-        fWakeup.wait(lock, [this] { return fWakeRequested; });
+        FWakeup.wait(lock, [this] { return FWakeRequested; });
       } else {
-        fWakeup.wait_until(lock, wall, [this] { return fWakeRequested; });
+        FWakeup.wait_until(lock, wall, [this] { return FWakeRequested; });
       }
     }
-    fWakeRequested = false;
+    FWakeRequested = false;
   }
-  fThreadEnded = true;
-  fCaughtUp.notify_all();
+  FThreadEnded = true;
+  FCaughtUp.notify_all();
   DeliverClose(lock);
 }
 
 void TVirtualWaveOut::Wake() {
-  fWakeRequested = true;
-  fWakeup.notify_one();
+  FWakeRequested = true;
+  FWakeup.notify_one();
 }
 
 void TVirtualWaveOut::CatchUp(Duration now) {
-  if (!fRunning) return;
+  if (!FRunning) return;
   const uint32_t rate = Format().SamplesPerSec;
   const int64_t due =
-      static_cast<int64_t>(static_cast<__int128>((now - fAnchor).count()) * rate / 1'000'000'000);
-  int64_t toPlay = due - fPlayedSinceAnchor;
+      static_cast<int64_t>(static_cast<__int128>((now - FAnchor).count()) * rate / 1'000'000'000);
+  int64_t toPlay = due - FPlayedSinceAnchor;
   const char* data = nullptr;
   uint32_t frames = 0;
   while (toPlay > 0) {
     if (!HeadSpan(data, frames)) break;
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(frames, toPlay));
-    if (fCapture) fCapture->Append(data, static_cast<size_t>(n) * Format().BlockAlign);
+    if (FCapture) FCapture->Append(data, static_cast<size_t>(n) * Format().BlockAlign);
     Consume(n);
-    fPlayedSinceAnchor += n;
+    FPlayedSinceAnchor += n;
     toPlay -= n;
   }
   // Ran dry: the position stands still until the next write starts it again.
-  if (!HeadSpan(data, frames)) fRunning = false;
+  if (!HeadSpan(data, frames)) FRunning = false;
 }
 
 TVirtualWaveOut::Duration TVirtualWaveOut::NextDue() {
-  if (!fRunning) return Duration::max();
+  if (!FRunning) return Duration::max();
   // The head buffer ends when everything queued in front of its end has played; waking at each
   // buffer's end keeps the done messages on time.
   const char* data = nullptr;
   uint32_t frames = 0;
   if (!HeadSpan(data, frames)) return Duration::max();
   const uint32_t rate = Format().SamplesPerSec;
-  const __int128 endFrame = fPlayedSinceAnchor + frames;
+  const __int128 endFrame = FPlayedSinceAnchor + frames;
   const __int128 ns = (endFrame * 1'000'000'000 + rate - 1) / rate;
-  return fAnchor + Duration(static_cast<int64_t>(ns));
+  return FAnchor + Duration(static_cast<int64_t>(ns));
 }
 
 void TVirtualWaveOut::OnWrite() {
-  const Duration now = fClock->Now();
+  const Duration now = FClock->Now();
   CatchUp(now);
-  if (!fRunning && !Paused()) {
-    fAnchor = now;
-    fPlayedSinceAnchor = 0;
-    fRunning = true;
+  if (!FRunning && !Paused()) {
+    FAnchor = now;
+    FPlayedSinceAnchor = 0;
+    FRunning = true;
   }
 }
 
 void TVirtualWaveOut::OnPause() {
-  CatchUp(fClock->Now());
-  fRunning = false;
+  CatchUp(FClock->Now());
+  FRunning = false;
 }
 
 void TVirtualWaveOut::OnRestart() {
   if (HasData()) {
-    fAnchor = fClock->Now();
-    fPlayedSinceAnchor = 0;
-    fRunning = true;
+    FAnchor = FClock->Now();
+    FPlayedSinceAnchor = 0;
+    FRunning = true;
   }
 }
 
 void TVirtualWaveOut::OnReset() {
-  CatchUp(fClock->Now());
-  fRunning = false;
+  CatchUp(FClock->Now());
+  FRunning = false;
 }
 
 // --- driver ---------------------------------------------------------------------------------------
 
 TVirtualWaveOutDriver::TVirtualWaveOutDriver(std::shared_ptr<TVirtualWaveOutClock> clock,
                                              std::string capturePath)
-    : fClock(std::move(clock)), fCapturePath(std::move(capturePath)) {}
+    : FClock(std::move(clock)), FCapturePath(std::move(capturePath)) {}
 
 TVirtualWaveOutDriver::~TVirtualWaveOutDriver() = default;
 
@@ -331,15 +331,15 @@ MMRESULT TVirtualWaveOutDriver::Open(UINT id, const TWaveOutFormat& format,
                                      std::shared_ptr<TWaveOutDevice>& device) {
   if (id != 0 && id != WAVE_MAPPER) return MMSYSERR_BADDEVICEID;
   std::shared_ptr<TWaveCaptureFile> capture;
-  if (!fCapturePath.empty()) {
-    std::lock_guard guard(fMutex);
-    capture = fCapture.lock();
+  if (!FCapturePath.empty()) {
+    std::lock_guard guard(FMutex);
+    capture = FCapture.lock();
     if (!capture) {
-      capture = std::make_shared<TWaveCaptureFile>(fCapturePath);
-      fCapture = capture;
+      capture = std::make_shared<TWaveCaptureFile>(FCapturePath);
+      FCapture = capture;
     }
     if (MMRESULT r = capture->Begin(format); r != MMSYSERR_NOERROR) return r;
   }
-  device = std::make_shared<TVirtualWaveOut>(format, fClock, std::move(capture));
+  device = std::make_shared<TVirtualWaveOut>(format, FClock, std::move(capture));
   return MMSYSERR_NOERROR;
 }

@@ -34,27 +34,27 @@ class TVirtualWaveOutClock {
 
   // Any thread. Device time since the clock was made.
   Duration Now() const;
-  // Manual clocks only (an assertion otherwise). Any thread but a device callback's; takes fMutex,
+  // Manual clocks only (an assertion otherwise). Any thread but a device callback's; takes FMutex,
   // then each device's lock in turn, and waits for each device's thread.
   void Advance(Duration step);
 
   // For the devices: the wall-clock moment at which device time reaches t; time_point::max() for a
   // manual clock, whose devices wait to be woken by Advance. Any thread.
   std::chrono::steady_clock::time_point WallTimeAt(Duration t) const;
-  // A device registers when it is made and leaves when it is destroyed; any thread. Take fMutex.
+  // A device registers when it is made and leaves when it is destroyed; any thread. Take FMutex.
   void Attach(TVirtualWaveOut* device);
   void Detach(TVirtualWaveOut* device);
 
  private:
   TVirtualWaveOutClock(bool manual, double speed);
 
-  const bool fManual;
-  const double fSpeed;
-  const std::chrono::steady_clock::time_point fOrigin;
-  std::atomic<int64_t> fManualNow{0};  // ns; written by Advance under fMutex, read anywhere
-  // Guards fDevices and serialises Advance. Lock order: fMutex, then a device's lock.
-  std::mutex fMutex;
-  std::vector<TVirtualWaveOut*> fDevices;
+  const bool FManual;
+  const double FSpeed;
+  const std::chrono::steady_clock::time_point FOrigin;
+  std::atomic<int64_t> FManualNow{0};  // ns; written by Advance under FMutex, read anywhere
+  // Guards FDevices and serialises Advance. Lock order: FMutex, then a device's lock.
+  std::mutex FMutex;
+  std::vector<TVirtualWaveOut*> FDevices;
 };
 
 // One open virtual device; made by TVirtualWaveOutDriver.
@@ -66,7 +66,7 @@ class TVirtualWaveOut : public TWaveOutDevice {
 
   // Called by the clock's Advance after it moved the time: returns once the device's thread has made a
   // pass that began after this call (so it played up to the new time) and delivered every callback
-  // that pass produced; at once when the thread has ended or was never started. Takes fMutex.
+  // that pass produced; at once when the thread has ended or was never started. Takes FMutex.
   void Sync();
 
  protected:
@@ -79,26 +79,26 @@ class TVirtualWaveOut : public TWaveOutDevice {
 
  private:
   using Duration = TVirtualWaveOutClock::Duration;
-  // Plays every frame due by device time now (fMutex held).
+  // Plays every frame due by device time now (FMutex held).
   void CatchUp(Duration now);
   // The device time at which the head buffer's last frame is due; Duration::max() when nothing plays.
-  // Finishes buffers with no whole frame on the way (fMutex held).
+  // Finishes buffers with no whole frame on the way (FMutex held).
   Duration NextDue();
 
-  const std::shared_ptr<TVirtualWaveOutClock> fClock;
-  const std::shared_ptr<TWaveCaptureFile> fCapture;  // null without capture
+  const std::shared_ptr<TVirtualWaveOutClock> FClock;
+  const std::shared_ptr<TWaveCaptureFile> FCapture;  // null without capture
 
-  // Guarded by fMutex (the base's). While running, the frames due by device time t are
-  // (t - fAnchor) × rate; fPlayedSinceAnchor of them have been played.
-  Duration fAnchor{0};
-  int64_t fPlayedSinceAnchor = 0;
-  bool fRunning = false;  // the play position moves (data and not paused)
-  bool fWakeRequested = false;
-  uint64_t fSyncTicket = 0;    // Sync calls made so far
-  uint64_t fServedTicket = 0;  // the ticket current when the thread's last finished pass began
-  bool fThreadEnded = false;
-  std::condition_variable fWakeup;    // the thread waits here
-  std::condition_variable fCaughtUp;  // Sync waits here
+  // Guarded by FMutex (the base's). While running, the frames due by device time t are
+  // (t - FAnchor) × rate; FPlayedSinceAnchor of them have been played.
+  Duration FAnchor{0};
+  int64_t FPlayedSinceAnchor = 0;
+  bool FRunning = false;  // the play position moves (data and not paused)
+  bool FWakeRequested = false;
+  uint64_t FSyncTicket = 0;    // Sync calls made so far
+  uint64_t FServedTicket = 0;  // the ticket current when the thread's last finished pass began
+  bool FThreadEnded = false;
+  std::condition_variable FWakeup;    // the thread waits here
+  std::condition_variable FCaughtUp;  // Sync waits here
 };
 
 // Makes virtual devices on one clock; one device id (0, named "Saitomat virtual device") besides
@@ -117,12 +117,12 @@ class TVirtualWaveOutDriver : public TWaveOutDriver {
   MMRESULT GetDevCaps(UINT id, WAVEOUTCAPSW& caps) override;
   MMRESULT Open(UINT id, const TWaveOutFormat& format, std::shared_ptr<TWaveOutDevice>& device) override;
 
-  const std::string& CapturePath() const { return fCapturePath; }
+  const std::string& CapturePath() const { return FCapturePath; }
 
  private:
-  const std::shared_ptr<TVirtualWaveOutClock> fClock;
-  const std::string fCapturePath;
-  std::mutex fMutex;  // guards fCapture
+  const std::shared_ptr<TVirtualWaveOutClock> FClock;
+  const std::string FCapturePath;
+  std::mutex FMutex;  // guards FCapture
   // The capture file, shared by the devices open on it; made at the first open, kept while any is open.
-  std::weak_ptr<TWaveCaptureFile> fCapture;
+  std::weak_ptr<TWaveCaptureFile> FCapture;
 };

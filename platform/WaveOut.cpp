@@ -192,44 +192,44 @@ void WaveOutSetProductName(WAVEOUTCAPSW& caps, const std::string& name) {
 // --- the device base ------------------------------------------------------------------------------
 
 TWaveOutDevice::TWaveOutDevice(const TWaveOutFormat& format, std::string threadName, TThreadPriority priority)
-    : fFormat(format), fThreadName(std::move(threadName)), fPriority(priority) {}
+    : FFormat(format), FThreadName(std::move(threadName)), FPriority(priority) {}
 
 TWaveOutDevice::~TWaveOutDevice() = default;
 
 void TWaveOutDevice::Start(HWAVEOUT handle, WaveOutProc callback, DWORD_PTR instance) {
-  fHandle = handle;
-  fCallback = callback;
-  fInstance = instance;
-  // The new thread's Run waits for the lock, so it sees fThreadId and the open message in place.
-  std::lock_guard guard(fMutex);
-  fOutbox.push_back({MM_WOM_OPEN, nullptr});
-  fThread = StartNamedThread(fThreadName, fPriority, [this] { Run(); });
-  fThreadId = fThread.get_id();
+  FHandle = handle;
+  FCallback = callback;
+  FInstance = instance;
+  // The new thread's Run waits for the lock, so it sees FThreadId and the open message in place.
+  std::lock_guard guard(FMutex);
+  FOutbox.push_back({MM_WOM_OPEN, nullptr});
+  FThread = StartNamedThread(FThreadName, FPriority, [this] { Run(); });
+  FThreadId = FThread.get_id();
 }
 
 void TWaveOutDevice::StopThread() {
-  if (!fThread.joinable()) return;
+  if (!FThread.joinable()) return;
   {
-    std::lock_guard guard(fMutex);
-    fClosing = true;
+    std::lock_guard guard(FMutex);
+    FClosing = true;
     Wake();
   }
-  fThread.join();
+  FThread.join();
 }
 
 MMRESULT TWaveOutDevice::PrepareHeader(WAVEHDR* pwh, UINT cbwh) {
   if (pwh == nullptr || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
   if (pwh->lpData == nullptr && pwh->dwBufferLength > 0) return MMSYSERR_INVALPARAM;
-  std::lock_guard guard(fMutex);
-  if (fClosing) return MMSYSERR_INVALHANDLE;
+  std::lock_guard guard(FMutex);
+  if (FClosing) return MMSYSERR_INVALHANDLE;
   pwh->dwFlags |= WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TWaveOutDevice::UnprepareHeader(WAVEHDR* pwh, UINT cbwh) {
   if (pwh == nullptr || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  std::lock_guard guard(fMutex);
-  if (fClosing) return MMSYSERR_INVALHANDLE;
+  std::lock_guard guard(FMutex);
+  if (FClosing) return MMSYSERR_INVALHANDLE;
   if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   pwh->dwFlags &= ~WHDR_PREPARED;
   return MMSYSERR_NOERROR;
@@ -237,120 +237,120 @@ MMRESULT TWaveOutDevice::UnprepareHeader(WAVEHDR* pwh, UINT cbwh) {
 
 MMRESULT TWaveOutDevice::Write(WAVEHDR* pwh, UINT cbwh) {
   if (pwh == nullptr || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  std::lock_guard guard(fMutex);
-  if (fClosing) return MMSYSERR_INVALHANDLE;
+  std::lock_guard guard(FMutex);
+  if (FClosing) return MMSYSERR_INVALHANDLE;
   if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   OnWrite();
   pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-  fQueue.push_back(pwh);
+  FQueue.push_back(pwh);
   // Behind a buffer that is still playing, the device's thread reaches this one by itself; it is woken
   // for a first buffer, or when OnWrite finished buffers whose messages wait for it.
-  if (fQueue.size() == 1 || !fOutbox.empty()) Wake();
+  if (FQueue.size() == 1 || !FOutbox.empty()) Wake();
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TWaveOutDevice::Pause() {
-  std::lock_guard guard(fMutex);
-  if (fClosing) return MMSYSERR_INVALHANDLE;
-  if (!fPaused) {
+  std::lock_guard guard(FMutex);
+  if (FClosing) return MMSYSERR_INVALHANDLE;
+  if (!FPaused) {
     OnPause();
-    fPaused = true;
+    FPaused = true;
     Wake();
   }
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TWaveOutDevice::Restart() {
-  std::lock_guard guard(fMutex);
-  if (fClosing) return MMSYSERR_INVALHANDLE;
-  if (fPaused) {
+  std::lock_guard guard(FMutex);
+  if (FClosing) return MMSYSERR_INVALHANDLE;
+  if (FPaused) {
     OnRestart();
-    fPaused = false;
+    FPaused = false;
     Wake();
   }
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TWaveOutDevice::Reset() {
-  std::unique_lock lock(fMutex);
+  std::unique_lock lock(FMutex);
   if (OnDeviceThread()) return MMSYSERR_HANDLEBUSY;
-  if (fClosing) return MMSYSERR_INVALHANDLE;
+  if (FClosing) return MMSYSERR_INVALHANDLE;
   OnReset();
   FinishAll();
   Wake();
-  fDelivered.wait(lock, [this] { return DeliveredAll(); });
+  FDelivered.wait(lock, [this] { return DeliveredAll(); });
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TWaveOutDevice::Close() {
   {
-    std::lock_guard guard(fMutex);
+    std::lock_guard guard(FMutex);
     if (OnDeviceThread()) return MMSYSERR_HANDLEBUSY;
-    if (fClosing) return MMSYSERR_INVALHANDLE;
-    if (!fQueue.empty()) return WAVERR_STILLPLAYING;
-    fClosing = true;
+    if (FClosing) return MMSYSERR_INVALHANDLE;
+    if (!FQueue.empty()) return WAVERR_STILLPLAYING;
+    FClosing = true;
     Wake();
   }
-  fThread.join();
+  FThread.join();
   return MMSYSERR_NOERROR;
 }
 
 bool TWaveOutDevice::HeadSpan(const char*& data, uint32_t& frames) {
-  while (!fQueue.empty()) {
-    WAVEHDR* head = fQueue.front();
-    const uint32_t total = head->dwBufferLength / fFormat.BlockAlign;
-    if (fHeadFrames < total) {
-      data = head->lpData + static_cast<size_t>(fHeadFrames) * fFormat.BlockAlign;
-      frames = total - fHeadFrames;
+  while (!FQueue.empty()) {
+    WAVEHDR* head = FQueue.front();
+    const uint32_t total = head->dwBufferLength / FFormat.BlockAlign;
+    if (FHeadFrames < total) {
+      data = head->lpData + static_cast<size_t>(FHeadFrames) * FFormat.BlockAlign;
+      frames = total - FHeadFrames;
       return true;
     }
-    fQueue.pop_front();
-    fHeadFrames = 0;
+    FQueue.pop_front();
+    FHeadFrames = 0;
     Finish(head);
   }
   return false;
 }
 
 void TWaveOutDevice::Consume(uint32_t frames) {
-  if (fQueue.empty()) return;
-  WAVEHDR* head = fQueue.front();
-  fHeadFrames += frames;
-  if (fHeadFrames >= head->dwBufferLength / fFormat.BlockAlign) {
-    fQueue.pop_front();
-    fHeadFrames = 0;
+  if (FQueue.empty()) return;
+  WAVEHDR* head = FQueue.front();
+  FHeadFrames += frames;
+  if (FHeadFrames >= head->dwBufferLength / FFormat.BlockAlign) {
+    FQueue.pop_front();
+    FHeadFrames = 0;
     Finish(head);
   }
 }
 
 void TWaveOutDevice::FinishAll() {
-  for (WAVEHDR* h : fQueue) Finish(h);
-  fQueue.clear();
-  fHeadFrames = 0;
+  for (WAVEHDR* h : FQueue) Finish(h);
+  FQueue.clear();
+  FHeadFrames = 0;
 }
 
 void TWaveOutDevice::Finish(WAVEHDR* pwh) {
   pwh->dwFlags = (pwh->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-  fOutbox.push_back({MM_WOM_DONE, pwh});
+  FOutbox.push_back({MM_WOM_DONE, pwh});
 }
 
 void TWaveOutDevice::Deliver(std::unique_lock<std::mutex>& lock) {
-  while (!fOutbox.empty()) {
-    const TMessage message = fOutbox.front();
-    fOutbox.pop_front();
-    fDelivering = true;
+  while (!FOutbox.empty()) {
+    const TMessage message = FOutbox.front();
+    FOutbox.pop_front();
+    FDelivering = true;
     lock.unlock();
-    if (fCallback != nullptr) {
-      fCallback(fHandle, message.Msg, fInstance, reinterpret_cast<DWORD_PTR>(message.Header), 0);
+    if (FCallback != nullptr) {
+      FCallback(FHandle, message.Msg, FInstance, reinterpret_cast<DWORD_PTR>(message.Header), 0);
     }
     lock.lock();
-    fDelivering = false;
+    FDelivering = false;
   }
-  fDelivered.notify_all();
+  FDelivered.notify_all();
 }
 
 void TWaveOutDevice::DeliverClose(std::unique_lock<std::mutex>& lock) {
-  fOutbox.push_back({MM_WOM_CLOSE, nullptr});
+  FOutbox.push_back({MM_WOM_CLOSE, nullptr});
   Deliver(lock);
 }
 

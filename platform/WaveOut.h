@@ -31,7 +31,7 @@
 // MMSYSERR_HANDLEBUSY instead of deadlocking.
 //
 // Threads: every function may be called from any thread; calls on one handle are serialised by the
-// device's lock (TWaveOutDevice::fMutex). A header's fields belong to the device from
+// device's lock (TWaveOutDevice::FMutex). A header's fields belong to the device from
 // waveOutPrepareHeader to waveOutUnprepareHeader; its dwFlags are written only under that lock.
 
 #include <condition_variable>
@@ -178,7 +178,7 @@ MMRESULT WaveOutReadFormat(const void* pwfx, TWaveOutFormat& format);
 // system's side of pause, restart and reset. Run delivers the messages (Deliver) and ends with
 // DeliverClose once Closing() is true.
 //
-// Lock order: fMutex is the device's only lock and is taken before any lock of a subclass's helpers
+// Lock order: FMutex is the device's only lock and is taken before any lock of a subclass's helpers
 // (the capture file); the callback is always called without it.
 class TWaveOutDevice {
  public:
@@ -189,7 +189,7 @@ class TWaveOutDevice {
   // Starts the device's thread, which first sends MM_WOM_OPEN. Called once, by waveOutOpen.
   void Start(HWAVEOUT handle, WaveOutProc callback, DWORD_PTR instance);
 
-  // Any thread; take fMutex briefly. Reset and Close wait for the device's thread (see the top).
+  // Any thread; take FMutex briefly. Reset and Close wait for the device's thread (see the top).
   MMRESULT PrepareHeader(WAVEHDR* pwh, UINT cbwh);
   MMRESULT UnprepareHeader(WAVEHDR* pwh, UINT cbwh);
   MMRESULT Write(WAVEHDR* pwh, UINT cbwh);
@@ -198,7 +198,7 @@ class TWaveOutDevice {
   MMRESULT Reset();
   MMRESULT Close();
 
-  const TWaveOutFormat& Format() const { return fFormat; }
+  const TWaveOutFormat& Format() const { return FFormat; }
 
  protected:
   // The device's thread gets threadName and priority.
@@ -206,19 +206,19 @@ class TWaveOutDevice {
 
   // The device's thread: consume the queue, Deliver, and DeliverClose when Closing().
   virtual void Run() = 0;
-  // Makes Run look at the state again (a write, pause, restart, reset or close happened). fMutex held.
+  // Makes Run look at the state again (a write, pause, restart, reset or close happened). FMutex held.
   virtual void Wake() = 0;
-  // Called with fMutex held just before the base changes its state, so that a device can account for
+  // Called with FMutex held just before the base changes its state, so that a device can account for
   // what it played up to now first.
   virtual void OnWrite() {}
   virtual void OnPause() {}
   virtual void OnRestart() {}
   virtual void OnReset() {}
 
-  // For Run and the hooks; fMutex held.
-  bool Closing() const { return fClosing; }
-  bool Paused() const { return fPaused; }
-  bool HasData() const { return !fQueue.empty(); }
+  // For Run and the hooks; FMutex held.
+  bool Closing() const { return FClosing; }
+  bool Paused() const { return FPaused; }
+  bool HasData() const { return !FQueue.empty(); }
   // The unplayed whole frames of the head buffer (at least one); headers with no whole frame left are
   // finished on the way. False when the queue is empty.
   bool HeadSpan(const char*& data, uint32_t& frames);
@@ -230,15 +230,15 @@ class TWaveOutDevice {
   void Deliver(std::unique_lock<std::mutex>& lock);
   // Delivers what is still waiting, then MM_WOM_CLOSE. The last thing Run does.
   void DeliverClose(std::unique_lock<std::mutex>& lock);
-  // Whether the calling thread is the device's own. fMutex held.
-  bool OnDeviceThread() const { return std::this_thread::get_id() == fThreadId; }
-  // Whether Start has run (a device made and never started has no thread to wait for). fMutex held.
-  bool Started() const { return fThreadId != std::thread::id(); }
+  // Whether the calling thread is the device's own. FMutex held.
+  bool OnDeviceThread() const { return std::this_thread::get_id() == FThreadId; }
+  // Whether Start has run (a device made and never started has no thread to wait for). FMutex held.
+  bool Started() const { return FThreadId != std::thread::id(); }
   // For a subclass's destructor: ends and joins the thread when Close never ran (a failed open
   // after Start, or the process ending with the device open). Not on the device's thread.
   void StopThread();
 
-  std::mutex fMutex;
+  std::mutex FMutex;
 
  private:
   struct TMessage {
@@ -246,26 +246,26 @@ class TWaveOutDevice {
     WAVEHDR* Header;
   };
   void Finish(WAVEHDR* pwh);
-  bool DeliveredAll() const { return fOutbox.empty() && !fDelivering; }
+  bool DeliveredAll() const { return FOutbox.empty() && !FDelivering; }
 
-  const TWaveOutFormat fFormat;
-  const std::string fThreadName;
-  const TThreadPriority fPriority;
+  const TWaveOutFormat FFormat;
+  const std::string FThreadName;
+  const TThreadPriority FPriority;
   // Set by Start before the thread runs; read-only afterwards.
-  HWAVEOUT fHandle = 0;
-  WaveOutProc fCallback = nullptr;
-  DWORD_PTR fInstance = 0;
-  std::thread fThread;  // joined by Close or StopThread, whichever set fClosing
+  HWAVEOUT FHandle = 0;
+  WaveOutProc FCallback = nullptr;
+  DWORD_PTR FInstance = 0;
+  std::thread FThread;  // joined by Close or StopThread, whichever set FClosing
 
-  // Guarded by fMutex.
-  std::thread::id fThreadId;     // the device's thread, set by Start
-  std::deque<WAVEHDR*> fQueue;   // written, not yet finished; the head is playing
-  uint32_t fHeadFrames = 0;      // frames of the head buffer already played
-  std::deque<TMessage> fOutbox;  // messages waiting for the callback
-  bool fDelivering = false;      // a callback is running (the lock is released around it)
-  bool fPaused = false;
-  bool fClosing = false;
-  std::condition_variable fDelivered;  // signalled when the outbox has been delivered
+  // Guarded by FMutex.
+  std::thread::id FThreadId;     // the device's thread, set by Start
+  std::deque<WAVEHDR*> FQueue;   // written, not yet finished; the head is playing
+  uint32_t FHeadFrames = 0;      // frames of the head buffer already played
+  std::deque<TMessage> FOutbox;  // messages waiting for the callback
+  bool FDelivering = false;      // a callback is running (the lock is released around it)
+  bool FPaused = false;
+  bool FClosing = false;
+  std::condition_variable FDelivered;  // signalled when the outbox has been delivered
 };
 
 // Makes devices: the sound system behind the wave-out functions.

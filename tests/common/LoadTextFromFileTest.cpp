@@ -14,7 +14,7 @@ namespace {
 class LoadTextFromFileTest : public ::testing::Test {
  protected:
   QString WriteFile(const QByteArray& bytes) {
-    const QString path = dir_.filePath(QStringLiteral("text%1.json").arg(++count_));
+    const QString path = FDir.filePath(QStringLiteral("text%1.json").arg(++FCount));
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     EXPECT_EQ(file.write(bytes), bytes.size());
@@ -26,8 +26,8 @@ class LoadTextFromFileTest : public ::testing::Test {
     return text;
   }
 
-  QTemporaryDir dir_;
-  int count_ = 0;
+  QTemporaryDir FDir;
+  int FCount = 0;
 };
 
 }  // namespace
@@ -93,7 +93,7 @@ TEST_F(LoadTextFromFileTest, GivenEncodingDecidesAndSkipsOnlyItsOwnMark) {
 }
 
 TEST_F(LoadTextFromFileTest, FileThatCannotBeOpenedRaisesTheGermanErrorAndKeepsText) {
-  for (const QString& path : {dir_.filePath(QStringLiteral("missing.json")), dir_.path()}) {
+  for (const QString& path : {FDir.filePath(QStringLiteral("missing.json")), FDir.path()}) {
     QString text = QStringLiteral("former");
     try {
       LoadTextFromFile(path, text);

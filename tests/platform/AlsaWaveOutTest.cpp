@@ -22,9 +22,9 @@ class TNullPcmDriver : public TWaveOutDriver {
 
 class AlsaWaveOut : public ::testing::Test {
  protected:
-  void SetUp() override { fPrevious = WaveOutSetDriver(std::make_shared<TNullPcmDriver>()); }
-  void TearDown() override { WaveOutSetDriver(fPrevious); }
-  std::shared_ptr<TWaveOutDriver> fPrevious;
+  void SetUp() override { FPrevious = WaveOutSetDriver(std::make_shared<TNullPcmDriver>()); }
+  void TearDown() override { WaveOutSetDriver(FPrevious); }
+  std::shared_ptr<TWaveOutDriver> FPrevious;
 };
 
 TEST(AlsaWaveOutDriver, DeviceListHoldsTheNullPcmAndEndsWithABadDeviceId) {

@@ -44,16 +44,16 @@ const TKind kKinds[] = {
 class AudioDecoderKinds : public testing::TestWithParam<TKind> {
  protected:
   static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    delete FDir;
+    FDir = nullptr;
   }
 
   static std::string File(const TKind& kind) {
-    if (dir_ == nullptr) dir_ = new TTempDir();
-    const std::string file = dir_->File(std::string(kind.Name) + ".wav");
+    if (FDir == nullptr) FDir = new TTempDir();
+    const std::string file = FDir->File(std::string(kind.Name) + ".wav");
     if (std::filesystem::exists(file)) return file;
     const std::vector<int32_t> source = TestSignal(kFrames, kChannels, 16);
-    const std::string sourceFile = dir_->File("source.wav");
+    const std::string sourceFile = FDir->File("source.wav");
     TWavWriter()
         .Format({.Channels = kChannels, .Rate = kRate, .Bits = 16})
         .Data(TWavWriter::Pcm(source, 16))
@@ -94,9 +94,9 @@ class AudioDecoderKinds : public testing::TestWithParam<TKind> {
     return samples;
   }
 
-  static TTempDir* dir_;
+  static TTempDir* FDir;
 };
-TTempDir* AudioDecoderKinds::dir_ = nullptr;
+TTempDir* AudioDecoderKinds::FDir = nullptr;
 
 struct TOpened {
   std::unique_ptr<TMediaStream> Stream;

@@ -21,19 +21,19 @@ class TTempDir {
   TTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "saitomat-media-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    FPath = pattern;
   }
   ~TTempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(FPath, ignored);
   }
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;
 
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string File(const std::string& name) const { return (FPath / name).string(); }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path FPath;
 };
 
 // Sample `frame` of `channel` of the test signal with `bits` significant bits: a sine whose pitch

@@ -18,17 +18,17 @@ using std::chrono::milliseconds;
 class VirtualWaveOut : public ::testing::Test {
  protected:
   void SetUp() override { UseDriver(""); }
-  void TearDown() override { WaveOutSetDriver(fPrevious); }
+  void TearDown() override { WaveOutSetDriver(FPrevious); }
 
   void UseDriver(const std::string& capture) {
-    fClock = TVirtualWaveOutClock::Manual();
-    auto previous = WaveOutSetDriver(std::make_shared<TVirtualWaveOutDriver>(fClock, capture));
-    if (!fPrevious) fPrevious = previous;
+    FClock = TVirtualWaveOutClock::Manual();
+    auto previous = WaveOutSetDriver(std::make_shared<TVirtualWaveOutDriver>(FClock, capture));
+    if (!FPrevious) FPrevious = previous;
   }
 
   HWAVEOUT Open(const std::vector<uint8_t>& format = MakeFormatRecord(1, 1000, 16)) {
     HWAVEOUT hwo = 0;
-    EXPECT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, format.data(), &TWaveOutRecorder::Callback, fRecorder.Instance(),
+    EXPECT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, format.data(), &TWaveOutRecorder::Callback, FRecorder.Instance(),
                           CALLBACK_FUNCTION | WAVE_ALLOWSYNC),
               MMSYSERR_NOERROR);
     return hwo;
@@ -39,12 +39,12 @@ class VirtualWaveOut : public ::testing::Test {
     ASSERT_EQ(waveOutWrite(hwo, &buffer.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
 
-  void Advance(int ms) { fClock->Advance(milliseconds(ms)); }
-  size_t Done() { return fRecorder.Count(MM_WOM_DONE); }
+  void Advance(int ms) { FClock->Advance(milliseconds(ms)); }
+  size_t Done() { return FRecorder.Count(MM_WOM_DONE); }
 
   std::vector<WAVEHDR*> DoneHeaders() {
     std::vector<WAVEHDR*> headers;
-    for (const auto& e : fRecorder.Snapshot()) {
+    for (const auto& e : FRecorder.Snapshot()) {
       if (e.Msg == MM_WOM_DONE) headers.push_back(e.Header);
     }
     return headers;
@@ -58,9 +58,9 @@ class VirtualWaveOut : public ::testing::Test {
     ASSERT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
   }
 
-  std::shared_ptr<TVirtualWaveOutClock> fClock;
-  std::shared_ptr<TWaveOutDriver> fPrevious;
-  TWaveOutRecorder fRecorder;
+  std::shared_ptr<TVirtualWaveOutClock> FClock;
+  std::shared_ptr<TWaveOutDriver> FPrevious;
+  TWaveOutRecorder FRecorder;
 };
 
 TEST_F(VirtualWaveOut, BuffersComeBackInWriteOrderWhenTheirLastFrameHasPlayed) {
@@ -78,7 +78,7 @@ TEST_F(VirtualWaveOut, BuffersComeBackInWriteOrderWhenTheirLastFrameHasPlayed) {
   EXPECT_EQ(DoneHeaders(), (std::vector<WAVEHDR*>{&a.Header, &b.Header, &c.Header}));
   CloseAfterReset(hwo, {&a, &b, &c});
 
-  const auto events = fRecorder.Snapshot();
+  const auto events = FRecorder.Snapshot();
   ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events.front().Msg, MM_WOM_OPEN);
   EXPECT_EQ(events.back().Msg, MM_WOM_CLOSE);
@@ -251,20 +251,20 @@ struct TCapture {
 class VirtualWaveOutCapture : public VirtualWaveOut {
  protected:
   void SetUp() override {
-    fDir = std::filesystem::temp_directory_path() /
+    FDir = std::filesystem::temp_directory_path() /
            ("saitomat-capture-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(fDir);
-    std::filesystem::create_directories(fDir);
-    fPath = fDir / "capture.wav";
-    UseDriver(fPath.string());
+    std::filesystem::remove_all(FDir);
+    std::filesystem::create_directories(FDir);
+    FPath = FDir / "capture.wav";
+    UseDriver(FPath.string());
   }
   void TearDown() override {
     VirtualWaveOut::TearDown();
-    std::filesystem::remove_all(fDir);
+    std::filesystem::remove_all(FDir);
   }
-  std::filesystem::path fDir;
-  std::filesystem::path fPath;
+  std::filesystem::path FDir;
+  std::filesystem::path FPath;
 };
 
 TEST_F(VirtualWaveOutCapture, HoldsExactlyWhatWasPlayedAcrossPauseResetAndReopen) {
@@ -287,7 +287,7 @@ TEST_F(VirtualWaveOutCapture, HoldsExactlyWhatWasPlayedAcrossPauseResetAndReopen
   Advance(3);
   CloseAfterReset(hwo, {&c});
 
-  const TCapture capture(fPath);
+  const TCapture capture(FPath);
   EXPECT_EQ(capture.Format, format);
   const std::vector<char> expected = {0,
                                       1,
@@ -316,14 +316,14 @@ TEST_F(VirtualWaveOutCapture, FileFromAnotherWriterIsAppendedToBehindItsChunks) 
       .Format(TWavFormat{.Channels = 1, .Rate = 1000, .Bits = 8, .ShortRecord = true})
       .Chunk("LIST", std::vector<uint8_t>(5, 'x'))
       .Data({7, 8, 9})
-      .Save(fPath.string());
+      .Save(FPath.string());
   HWAVEOUT hwo = Open(MakeFormatRecord(1, 1000, 8));
   TWaveOutTestBuffer a(2, 10);
   Write(hwo, a);
   Advance(2);
   CloseAfterReset(hwo, {&a});
 
-  const TCapture capture(fPath);
+  const TCapture capture(FPath);
   EXPECT_EQ(capture.Format.size(), 16u);
   EXPECT_EQ(capture.Data, (std::vector<char>{7, 8, 9, 10, 11}));
   EXPECT_EQ(capture.RiffSize(), capture.Bytes.size() - 8);
@@ -337,10 +337,10 @@ TEST_F(VirtualWaveOutCapture, FileThatCannotTakeTheStreamFailsTheOpen) {
   const auto other = MakeFormatRecord(2, 48000, 16);
   EXPECT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, other.data(), nullptr, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
 
-  std::ofstream(fPath, std::ios::trunc) << "not a wave file";
+  std::ofstream(FPath, std::ios::trunc) << "not a wave file";
   EXPECT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, other.data(), nullptr, 0, CALLBACK_NULL), MMSYSERR_ERROR);
 
-  UseDriver((fDir / "missing-folder" / "capture.wav").string());
+  UseDriver((FDir / "missing-folder" / "capture.wav").string());
   EXPECT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, other.data(), nullptr, 0, CALLBACK_NULL), MMSYSERR_ERROR);
 }
 

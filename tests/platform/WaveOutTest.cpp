@@ -86,10 +86,10 @@ TEST(WaveOutDriver, EnvironmentSettingChoosesTheDevice) {
 class WaveOutOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    fPrevious = WaveOutSetDriver(std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Manual()));
+    FPrevious = WaveOutSetDriver(std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Manual()));
   }
-  void TearDown() override { WaveOutSetDriver(fPrevious); }
-  std::shared_ptr<TWaveOutDriver> fPrevious;
+  void TearDown() override { WaveOutSetDriver(FPrevious); }
+  std::shared_ptr<TWaveOutDriver> FPrevious;
 };
 
 TEST_F(WaveOutOpen, BadArgumentsFailWithoutAHandle) {

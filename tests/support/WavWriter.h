@@ -77,10 +77,10 @@ class TWavWriter {
 
   // Appends a chunk; an odd-sized body gets its pad byte.
   TWavWriter& Chunk(const char (&id)[5], const std::vector<uint8_t>& body) {
-    body_.insert(body_.end(), id, id + 4);
-    Put32(body_, static_cast<uint32_t>(body.size()));
-    body_.insert(body_.end(), body.begin(), body.end());
-    if (body.size() % 2 != 0) body_.push_back(0);
+    FBody.insert(FBody.end(), id, id + 4);
+    Put32(FBody, static_cast<uint32_t>(body.size()));
+    FBody.insert(FBody.end(), body.begin(), body.end());
+    if (body.size() % 2 != 0) FBody.push_back(0);
     return *this;
   }
   TWavWriter& Format(const TWavFormat& f) { return Chunk("fmt ", FormatRecord(f)); }
@@ -92,23 +92,23 @@ class TWavWriter {
   TWavWriter& Data(const std::vector<uint8_t>& bytes) { return Chunk("data", bytes); }
   // A data chunk whose header claims `claimed` bytes while `bytes` follow (a cut-off recording).
   TWavWriter& DataClaiming(uint32_t claimed, const std::vector<uint8_t>& bytes) {
-    body_.insert(body_.end(), {'d', 'a', 't', 'a'});
-    Put32(body_, claimed);
-    body_.insert(body_.end(), bytes.begin(), bytes.end());
+    FBody.insert(FBody.end(), {'d', 'a', 't', 'a'});
+    Put32(FBody, claimed);
+    FBody.insert(FBody.end(), bytes.begin(), bytes.end());
     return *this;
   }
   // Writes this value as the RIFF size instead of the true one.
   TWavWriter& RiffSize(uint32_t size) {
-    riffSize_ = size;
-    forceRiffSize_ = true;
+    FRiffSize = size;
+    FForceRiffSize = true;
     return *this;
   }
 
   std::vector<uint8_t> Bytes() const {
     std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
-    Put32(file, forceRiffSize_ ? riffSize_ : static_cast<uint32_t>(4 + body_.size()));
+    Put32(file, FForceRiffSize ? FRiffSize : static_cast<uint32_t>(4 + FBody.size()));
     file.insert(file.end(), {'W', 'A', 'V', 'E'});
-    file.insert(file.end(), body_.begin(), body_.end());
+    file.insert(file.end(), FBody.begin(), FBody.end());
     return file;
   }
 
@@ -129,7 +129,7 @@ class TWavWriter {
   }
 
  private:
-  std::vector<uint8_t> body_;
-  uint32_t riffSize_ = 0;
-  bool forceRiffSize_ = false;
+  std::vector<uint8_t> FBody;
+  uint32_t FRiffSize = 0;
+  bool FForceRiffSize = false;
 };

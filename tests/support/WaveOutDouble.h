@@ -29,12 +29,12 @@ class TWaveOutDoubleDevice : public TVirtualWaveOut {
   // handle answers MMSYSERR_INVALHANDLE; the buffers it holds never come back. Not on its own thread.
   void Unplug() { StopThread(); }
   bool IsPaused() {
-    std::lock_guard guard(fMutex);
+    std::lock_guard guard(FMutex);
     return Paused();
   }
   // The first unplayed byte of the head buffer (nullptr when nothing is queued).
   const char* HeadData() {
-    std::lock_guard guard(fMutex);
+    std::lock_guard guard(FMutex);
     const char* data = nullptr;
     uint32_t frames = 0;
     return HeadSpan(data, frames) ? data : nullptr;
@@ -43,84 +43,84 @@ class TWaveOutDoubleDevice : public TVirtualWaveOut {
 
 class TWaveOutDouble : public TWaveOutDriver {
  public:
-  TWaveOutDouble() : fClock(TVirtualWaveOutClock::Manual()) {}
+  TWaveOutDouble() : FClock(TVirtualWaveOutClock::Manual()) {}
 
   UINT GetNumDevs() override {
-    std::lock_guard guard(fMutex);
-    return static_cast<UINT>(fNames.size());
+    std::lock_guard guard(FMutex);
+    return static_cast<UINT>(FNames.size());
   }
   MMRESULT GetDevCaps(UINT id, WAVEOUTCAPSW& caps) override {
-    std::lock_guard guard(fMutex);
-    if (id == fFailCapsAt) return fCapsError;
-    if (id >= fNames.size()) return MMSYSERR_BADDEVICEID;
-    WaveOutSetProductName(caps, fNames[id]);
+    std::lock_guard guard(FMutex);
+    if (id == FFailCapsAt) return FCapsError;
+    if (id >= FNames.size()) return MMSYSERR_BADDEVICEID;
+    WaveOutSetProductName(caps, FNames[id]);
     return MMSYSERR_NOERROR;
   }
   MMRESULT Open(UINT id, const TWaveOutFormat& format, std::shared_ptr<TWaveOutDevice>& device) override {
-    std::lock_guard guard(fMutex);
-    fOpenIds.push_back(id);
-    if (fOpenFailures > 0) {
-      --fOpenFailures;
-      return fOpenError;
+    std::lock_guard guard(FMutex);
+    FOpenIds.push_back(id);
+    if (FOpenFailures > 0) {
+      --FOpenFailures;
+      return FOpenError;
     }
-    if (id != WAVE_MAPPER && id >= fNames.size()) return MMSYSERR_BADDEVICEID;
-    auto opened = std::make_shared<TWaveOutDoubleDevice>(format, fClock, nullptr);
-    fDevices.push_back(opened);
+    if (id != WAVE_MAPPER && id >= FNames.size()) return MMSYSERR_BADDEVICEID;
+    auto opened = std::make_shared<TWaveOutDoubleDevice>(format, FClock, nullptr);
+    FDevices.push_back(opened);
     device = opened;
     return MMSYSERR_NOERROR;
   }
 
   void FailNextOpens(int count, MMRESULT code) {
-    std::lock_guard guard(fMutex);
-    fOpenFailures = count;
-    fOpenError = code;
+    std::lock_guard guard(FMutex);
+    FOpenFailures = count;
+    FOpenError = code;
   }
   void SetDevices(std::vector<std::string> names) {
-    std::lock_guard guard(fMutex);
-    fNames = std::move(names);
+    std::lock_guard guard(FMutex);
+    FNames = std::move(names);
   }
   void FailCapsAt(UINT id, MMRESULT code) {
-    std::lock_guard guard(fMutex);
-    fFailCapsAt = id;
-    fCapsError = code;
+    std::lock_guard guard(FMutex);
+    FFailCapsAt = id;
+    FCapsError = code;
   }
   // Every open asked for (failed ones included), by device id.
   std::vector<UINT> OpenIds() {
-    std::lock_guard guard(fMutex);
-    return fOpenIds;
+    std::lock_guard guard(FMutex);
+    return FOpenIds;
   }
   // Devices opened successfully, in order.
   size_t DeviceCount() {
-    std::lock_guard guard(fMutex);
-    return fDevices.size();
+    std::lock_guard guard(FMutex);
+    return FDevices.size();
   }
   std::shared_ptr<TWaveOutDoubleDevice> LastDevice() {
-    std::lock_guard guard(fMutex);
-    return fDevices.empty() ? nullptr : fDevices.back();
+    std::lock_guard guard(FMutex);
+    return FDevices.empty() ? nullptr : FDevices.back();
   }
-  const std::shared_ptr<TVirtualWaveOutClock>& Clock() const { return fClock; }
+  const std::shared_ptr<TVirtualWaveOutClock>& Clock() const { return FClock; }
 
  private:
-  const std::shared_ptr<TVirtualWaveOutClock> fClock;
-  std::mutex fMutex;
-  std::vector<std::string> fNames{"Double device"};  // guarded by fMutex (as every field below)
-  UINT fFailCapsAt = static_cast<UINT>(-2);
-  MMRESULT fCapsError = MMSYSERR_NOERROR;
-  int fOpenFailures = 0;
-  MMRESULT fOpenError = MMSYSERR_NOERROR;
-  std::vector<UINT> fOpenIds;
-  std::vector<std::shared_ptr<TWaveOutDoubleDevice>> fDevices;
+  const std::shared_ptr<TVirtualWaveOutClock> FClock;
+  std::mutex FMutex;
+  std::vector<std::string> FNames{"Double device"};  // guarded by FMutex (as every field below)
+  UINT FFailCapsAt = static_cast<UINT>(-2);
+  MMRESULT FCapsError = MMSYSERR_NOERROR;
+  int FOpenFailures = 0;
+  MMRESULT FOpenError = MMSYSERR_NOERROR;
+  std::vector<UINT> FOpenIds;
+  std::vector<std::shared_ptr<TWaveOutDoubleDevice>> FDevices;
 };
 
 // Makes driver the process's wave-out driver for the scope's lifetime.
 class TWaveOutDriverScope {
  public:
   explicit TWaveOutDriverScope(std::shared_ptr<TWaveOutDriver> driver)
-      : fPrevious(WaveOutSetDriver(std::move(driver))) {}
-  ~TWaveOutDriverScope() { WaveOutSetDriver(fPrevious); }
+      : FPrevious(WaveOutSetDriver(std::move(driver))) {}
+  ~TWaveOutDriverScope() { WaveOutSetDriver(FPrevious); }
   TWaveOutDriverScope(const TWaveOutDriverScope&) = delete;
   TWaveOutDriverScope& operator=(const TWaveOutDriverScope&) = delete;
 
  private:
-  std::shared_ptr<TWaveOutDriver> fPrevious;
+  std::shared_ptr<TWaveOutDriver> FPrevious;
 };
