@@ -3,6 +3,8 @@
 #include <QUrl>
 #include <QVideoWidget>
 
+#include "player/MediaPlayerControl.h"
+
 namespace {
 constexpr int64_t kUnitsPerMs = 10000;  // 100-ns units
 }
@@ -13,12 +15,14 @@ TMediaPlayer::TMediaPlayer(QObject* owner) : FPlayer(new QMediaPlayer(owner)), F
   QObject::connect(FSettleTimer, &QTimer::timeout, FPlayer, [this] { Settled(); });
 }
 
-void TMediaPlayer::SetVideoOutput(QVideoWidget* view) {
-  FPlayer->setVideoOutput(view);
+void TMediaPlayer::SetVideoOutput(TMediaPlayerControl* view) {
+  FView = view;
 }
 
 void TMediaPlayer::SetFileName(const QString& fileName) {
   FFileName = fileName;
+  if (FView != nullptr && !fileName.isEmpty() && !FView->HasVideoWidget())
+    FPlayer->setVideoOutput(FView->VideoWidget());
   FPendingPositionMs.reset();
   FPlayer->setSource(fileName.isEmpty() ? QUrl() : QUrl::fromLocalFile(fileName));
 }

@@ -12,6 +12,9 @@
 // arrive after it. A seek that the pipeline refuses (the position stays) is held back and issued
 // again, up to kSeekAttempts times. CurrentTime reads the held-back position until it is issued.
 //
+// The picture goes to the video widget of a TMediaPlayerControl, which is made when the first file is
+// set, so a program that never plays a video never starts a renderer for it.
+//
 // UI thread only. Owns the QMediaPlayer (named "Videoplayer", child of the owner widget).
 
 #include <QMediaPlayer>
@@ -20,7 +23,7 @@
 #include <cstdint>
 #include <optional>
 
-class QVideoWidget;
+class TMediaPlayerControl;
 
 enum class TMediaState { Unavailable, Playing, Stopped };
 
@@ -31,8 +34,8 @@ class TMediaPlayer {
 
   explicit TMediaPlayer(QObject* owner);
 
-  // Shows the pictures in view.
-  void SetVideoOutput(QVideoWidget* view);
+  // Shows the pictures in view, from the first file on.
+  void SetVideoOutput(TMediaPlayerControl* view);
 
   QString FileName() const { return FFileName; }
   // Loads the file; an empty name leaves the player without media.
@@ -60,6 +63,7 @@ class TMediaPlayer {
 
   QMediaPlayer* FPlayer;
   QTimer* FSettleTimer;
+  TMediaPlayerControl* FView = nullptr;
   QString FFileName;
   bool FSettling = false;
   std::optional<qint64> FPendingPositionMs;  // a seek held back while settling

@@ -152,7 +152,7 @@ void TSaitomatHauptWin::CreatePlayerTab() {
   eLoopEnd = MakeControl<QLineEdit>(gbEnde, "eLoopEnd", {16, 34, 57, 22});
   btnSetEndtime = MakeButton(gbEnde, "btnSetEndtime", QStringLiteral("Set"), {88, 34, 57, 22});
 
-  MediaPlayerControl1 = MakeControl<QVideoWidget>(tsPlay, "MediaPlayerControl1", {24, 264, 329, 257});
+  MediaPlayerControl1 = MakeControl<TMediaPlayerControl>(tsPlay, "MediaPlayerControl1", {24, 264, 329, 257});
   FAnchors->Add(MediaPlayerControl1, MediaPlayerControl1->geometry(),
                 TControlAnchors::akRight | TControlAnchors::akBottom);
   Videoplayer.SetVideoOutput(MediaPlayerControl1);

@@ -18,11 +18,11 @@
 #include <QList>
 #include <QPushButton>
 #include <QString>
-#include <QVideoWidget>
 #include <QWidget>
 #include <cstdint>
 
 #include "player/MediaPlayer.h"
+#include "player/MediaPlayerControl.h"
 #include "player/Switch.h"
 #include "player/TabControl.h"
 #include "player/TrackBar.h"
@@ -86,7 +86,7 @@ class TSaitomatHauptWin : public QWidget {
   QGroupBox* gbEnde;
   QLineEdit* eLoopEnd;
   QPushButton* btnSetEndtime;
-  QVideoWidget* MediaPlayerControl1;
+  TMediaPlayerControl* MediaPlayerControl1;
   QWidget* tsVideo;
   QWidget* tsMixer;
   TTabControl* tabControlChannels;

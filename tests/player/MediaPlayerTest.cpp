@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QVideoWidget>
 
+#include "player/MediaPlayerControl.h"
+
 namespace {
 
 constexpr int64_t kUnitsPerMs = 10000;
@@ -28,7 +30,7 @@ TEST(MediaPlayer, StopAndSeeksInOneHandlerReturnAtOnceAndTheLastPositionIsReache
   QTemporaryDir dir;
   const QString clip = MakeClip(dir);
   ASSERT_FALSE(clip.isEmpty()) << "ffmpeg could not make the test clip";
-  QVideoWidget view;
+  TMediaPlayerControl view;
   TMediaPlayer player(&view);
   player.SetVideoOutput(&view);
   EXPECT_EQ(player.State(), TMediaState::Unavailable);
@@ -56,4 +58,35 @@ TEST(MediaPlayer, StopAndSeeksInOneHandlerReturnAtOnceAndTheLastPositionIsReache
   player.Clear();
   EXPECT_EQ(player.State(), TMediaState::Unavailable);
   EXPECT_TRUE(player.FileName().isEmpty());
+}
+
+// The video widget (and with it the OpenGL renderer) is made with the first file, never before.
+TEST(MediaPlayer, TheViewGetsItsVideoWidgetWithTheFirstFile) {
+  QTemporaryDir dir;
+  const QString clip = MakeClip(dir);
+  ASSERT_FALSE(clip.isEmpty()) << "ffmpeg could not make the test clip";
+  TMediaPlayerControl view;
+  TMediaPlayer player(&view);
+  player.SetVideoOutput(&view);
+  view.resize(160, 120);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  player.SetFileName(QString());
+  player.Clear();
+  EXPECT_FALSE(view.HasVideoWidget());
+  EXPECT_TRUE(view.findChildren<QVideoWidget*>().isEmpty());
+
+  player.SetFileName(clip);
+  ASSERT_TRUE(view.HasVideoWidget());
+  QVideoWidget* const widget = view.VideoWidget();
+  EXPECT_EQ(player.Player()->videoOutput(), widget);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(widget->isVisible());
+  EXPECT_EQ(widget->geometry(), view.rect());
+
+  // Later files keep the one widget.
+  player.Clear();
+  player.SetFileName(clip);
+  EXPECT_EQ(view.findChildren<QVideoWidget*>(), QList<QVideoWidget*>{widget});
+  EXPECT_EQ(player.Player()->videoOutput(), widget);
 }
