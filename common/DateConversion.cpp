@@ -25,36 +25,34 @@ bool IsDigit(QChar c) {
   return c >= u'0' && c <= u'9';
 }
 
-// Reads one text from left to right; each Read moves Pos behind what it consumed.
+// Reads one text from left to right; each Read moves FPos behind what it consumed.
 class TDateTextScanner {
  public:
-  TDateTextScanner(const QString& Text, const TFormatSettings& Settings) : Text_(Text), Settings_(Settings) {}
+  TDateTextScanner(const QString& Text, const TFormatSettings& Settings) : FText(Text), FSettings(Settings) {}
 
-  qsizetype Pos = 0;
-
-  bool AtEnd() const { return Pos >= Text_.size(); }
+  bool AtEnd() const { return FPos >= FText.size(); }
   void SkipBlanks() {
-    while (!AtEnd() && Text_[Pos] == u' ') ++Pos;
+    while (!AtEnd() && FText[FPos] == u' ') ++FPos;
   }
   bool SkipToFirstDigit() {
-    while (!AtEnd() && !IsDigit(Text_[Pos])) ++Pos;
+    while (!AtEnd() && !IsDigit(FText[FPos])) ++FPos;
     return !AtEnd();
   }
   bool RestHoldsDigit() const {
-    for (qsizetype i = Pos; i < Text_.size(); ++i) {
-      if (IsDigit(Text_[i])) return true;
+    for (qsizetype i = FPos; i < FText.size(); ++i) {
+      if (IsDigit(FText[i])) return true;
     }
     return false;
   }
   // Blanks, then Separator; false (nothing consumed) when it does not follow.
   bool ReadSeparator(QChar Separator) {
-    const qsizetype start = Pos;
+    const qsizetype start = FPos;
     SkipBlanks();
-    if (!AtEnd() && Text_[Pos] == Separator) {
-      ++Pos;
+    if (!AtEnd() && FText[FPos] == Separator) {
+      ++FPos;
       return true;
     }
-    Pos = start;
+    FPos = start;
     return false;
   }
   // Blanks, then a number of one to four digits; Digits receives how many were written.
@@ -62,29 +60,29 @@ class TDateTextScanner {
     SkipBlanks();
     Value = 0;
     Digits = 0;
-    while (!AtEnd() && IsDigit(Text_[Pos])) {
+    while (!AtEnd() && IsDigit(FText[FPos])) {
       if (++Digits > 4) return false;
-      Value = Value * 10 + (Text_[Pos].unicode() - u'0');
-      ++Pos;
+      Value = Value * 10 + (FText[FPos].unicode() - u'0');
+      ++FPos;
     }
     return Digits > 0;
   }
   bool NextIsNumber() {
-    const qsizetype start = Pos;
+    const qsizetype start = FPos;
     SkipBlanks();
-    const bool digit = !AtEnd() && IsDigit(Text_[Pos]);
-    Pos = start;
+    const bool digit = !AtEnd() && IsDigit(FText[FPos]);
+    FPos = start;
     return digit;
   }
   // Blanks, then one of the texts, ignoring case.
   bool ReadWord(const QString& Word) {
-    const qsizetype start = Pos;
+    const qsizetype start = FPos;
     SkipBlanks();
-    if (!Word.isEmpty() && QStringView(Text_).mid(Pos).startsWith(Word, Qt::CaseInsensitive)) {
-      Pos += Word.size();
+    if (!Word.isEmpty() && QStringView(FText).mid(FPos).startsWith(Word, Qt::CaseInsensitive)) {
+      FPos += Word.size();
       return true;
     }
-    Pos = start;
+    FPos = start;
     return false;
   }
 
@@ -96,14 +94,14 @@ class TDateTextScanner {
     while (count < 3) {
       if (!ReadNumber(numbers[count], digits[count])) return false;
       ++count;
-      if (!ReadSeparator(Settings_.DateSeparator) || !NextIsNumber()) break;
+      if (!ReadSeparator(FSettings.DateSeparator) || !NextIsNumber()) break;
     }
     if (count < 2) return false;
     int year = CurrentYear;
     int month = 0;
     int day = 0;
     int yearDigits = 4;
-    const TDateOrder order = DateOrderOf(Settings_.ShortDateFormat);
+    const TDateOrder order = DateOrderOf(FSettings.ShortDateFormat);
     if (count == 2) {
       switch (order) {
         case TDateOrder::DayMonthYear:
@@ -139,7 +137,7 @@ class TDateTextScanner {
       }
     }
     if (yearDigits <= 2) {
-      const int windowStart = CurrentYear - Settings_.TwoDigitYearCenturyWindow;
+      const int windowStart = CurrentYear - FSettings.TwoDigitYearCenturyWindow;
       year += windowStart / 100 * 100;
       if (year < windowStart) year += 100;
     }
@@ -153,12 +151,12 @@ class TDateTextScanner {
     int second = 0;
     int digits = 0;
     if (!ReadNumber(hour, digits)) return false;
-    if (ReadSeparator(Settings_.TimeSeparator)) {
+    if (ReadSeparator(FSettings.TimeSeparator)) {
       if (!ReadNumber(minute, digits)) return false;
-      if (ReadSeparator(Settings_.TimeSeparator) && !ReadNumber(second, digits)) return false;
+      if (ReadSeparator(FSettings.TimeSeparator) && !ReadNumber(second, digits)) return false;
     }
-    const bool am = ReadWord(Settings_.TimeAMString) || ReadWord(QStringLiteral("AM"));
-    const bool pm = !am && (ReadWord(Settings_.TimePMString) || ReadWord(QStringLiteral("PM")));
+    const bool am = ReadWord(FSettings.TimeAMString) || ReadWord(QStringLiteral("AM"));
+    const bool pm = !am && (ReadWord(FSettings.TimePMString) || ReadWord(QStringLiteral("PM")));
     SkipBlanks();
     if (!AtEnd()) return false;
     if (am || pm) {
@@ -169,8 +167,9 @@ class TDateTextScanner {
   }
 
  private:
-  const QString& Text_;
-  const TFormatSettings& Settings_;
+  qsizetype FPos = 0;
+  const QString& FText;
+  const TFormatSettings& FSettings;
 };
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <span>
 
 #include "common/DateTimeUtils.h"
-#include "common/DelphiFormat.h"
+#include "common/TextFormat.h"
 
 // Source with every occurrence of OldPattern replaced (FastReplace).
 QString ReplaceString(const QString& Source, const QString& OldPattern, const QString& NewPattern,

@@ -20,21 +20,21 @@ class TFormatArg {
  public:
   enum class TKind { Text, Integer, Float };
 
-  TFormatArg(const QString& Value) : Kind_(TKind::Text), Text_(Value) {}
+  TFormatArg(const QString& Value) : FKind(TKind::Text), FText(Value) {}
   // UTF-8 text.
-  TFormatArg(const char* Value) : Kind_(TKind::Text), Text_(QString::fromUtf8(Value)) {}
+  TFormatArg(const char* Value) : FKind(TKind::Text), FText(QString::fromUtf8(Value)) {}
   template <std::integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>) TFormatArg(T Value)
-      : Kind_(TKind::Integer),
-        Bits_(static_cast<std::uint64_t>(Value)),
-        Signed_(std::is_signed_v<T>),
-        Wide_(sizeof(T) > 4) {}
+      : FKind(TKind::Integer),
+        FBits(static_cast<std::uint64_t>(Value)),
+        FSigned(std::is_signed_v<T>),
+        FWide(sizeof(T) > 4) {}
   template <std::floating_point T>
-  TFormatArg(T Value) : Kind_(TKind::Float), Float_(static_cast<double>(Value)) {}
+  TFormatArg(T Value) : FKind(TKind::Float), FFloat(static_cast<double>(Value)) {}
 
-  TKind Kind() const { return Kind_; }
-  const QString& Text() const { return Text_; }
-  double Float() const { return Float_; }
+  TKind Kind() const { return FKind; }
+  const QString& Text() const { return FText; }
+  double Float() const { return FFloat; }
   // The integer for "%d": negative only when it came from a signed type.
   QString SignedDecimal() const;
   // The integer's bits for "%u" and "%x": a negative value of up to 32 bits counts as 32-bit two's
@@ -42,12 +42,12 @@ class TFormatArg {
   std::uint64_t UnsignedBits() const;
 
  private:
-  TKind Kind_;
-  QString Text_;
-  double Float_ = 0;
-  std::uint64_t Bits_ = 0;
-  bool Signed_ = false;
-  bool Wide_ = false;
+  TKind FKind;
+  QString FText;
+  double FFloat = 0;
+  std::uint64_t FBits = 0;
+  bool FSigned = false;
+  bool FWide = false;
 };
 
 // Fmt with its specifiers replaced by Args, numbers written with the separators of Settings. A specifier

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/DelphiFormat.h"
+#include "common/TextFormat.h"
 #include "framework/Exceptions.h"
 #include "tests/common/QStringPrinter.h"
 

@@ -1,4 +1,4 @@
-#include "common/DelphiFormat.h"
+#include "common/TextFormat.h"
 
 #include <charconv>
 #include <cmath>
@@ -81,12 +81,12 @@ std::optional<int> ReadNumber(const QString& Fmt, qsizetype& Pos) {
 }  // namespace
 
 QString TFormatArg::SignedDecimal() const {
-  return Signed_ ? QString::number(static_cast<std::int64_t>(Bits_)) : QString::number(Bits_);
+  return FSigned ? QString::number(static_cast<std::int64_t>(FBits)) : QString::number(FBits);
 }
 
 std::uint64_t TFormatArg::UnsignedBits() const {
-  const bool negative = Signed_ && static_cast<std::int64_t>(Bits_) < 0;
-  return negative && !Wide_ ? Bits_ & 0xFFFFFFFFu : Bits_;
+  const bool negative = FSigned && static_cast<std::int64_t>(FBits) < 0;
+  return negative && !FWide ? FBits & 0xFFFFFFFFu : FBits;
 }
 
 QString Format(const QString& Fmt, std::span<const TFormatArg> Args, const TFormatSettings& Settings) {
