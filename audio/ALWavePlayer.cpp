@@ -163,7 +163,7 @@ void TALWavePlayer::OpenFile() {
     FFrameDelay = MulDiv(product, 1000, info.dwRate);
   }
   file->GetStream(TMediaStreamType::Text, 0, FTextStream);  // none is no failure
-  FAVIFile = std::move(file);
+  FMediaFile = std::move(file);
   FAudioStream = std::move(audio);
   FAudioStart = info.dwStart;
   FOpened = true;
@@ -317,7 +317,7 @@ void TALWavePlayer::CloseFile() {
   FPACMStream.reset();
   FAudioStream.reset();
   FTextStream.reset();
-  FAVIFile.reset();
+  FMediaFile.reset();
   lpFormat.clear();
   FUncompressedBuffer.clear();
   FExtractPosition = 0;

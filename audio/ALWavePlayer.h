@@ -64,7 +64,7 @@ class TALWavePlayer : public TALCommonPlayer {
   bool TakePcmFormat(const TALWaveFormatEx& header);
   int32_t ReadDecoded(uint8_t* ABuffer, int32_t ACount, int32_t R);
 
-  std::unique_ptr<TMediaFile> FAVIFile;
+  std::unique_ptr<TMediaFile> FMediaFile;
   std::unique_ptr<TMediaStream> FAudioStream;
   std::unique_ptr<TMediaStream> FTextStream;
   int64_t FReadPosition = 0;  // stream sample (block) at which the next file read starts
