@@ -162,7 +162,7 @@ void TALAudioMixer::CreateTimer() {
   const int64_t interval = ClockInterval(GetBlockSize(), double(GetRunningAudioFormat().GetSampleRate()));
   // No rate, or an interval beyond what a clock takes: the processing stays with the producers.
   if (interval <= 0 || interval > INT32_MAX) return;
-  FClockGen = std::make_unique<TSLClockGen>(GetNameOrClassName() + ".Clock", int32_t(interval),
+  FClockGen = std::make_unique<TSLClockGen>(ThreadName("clock", "mixer"), int32_t(interval),
                                             [this] { ProcessInputs(); });
 }
 

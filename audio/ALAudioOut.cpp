@@ -376,7 +376,7 @@ void TALAudioOut::SendMasterPump() {
 
 MMRESULT TALAudioOut::StartDevice(const TALWaveFormatExtensible& AFormat, int32_t ADeviceID) {
   IALWaveThreadPtr thread = TALWaveThread::Create(
-      GetNameOrClassName(),
+      ThreadName("wave", "out"),
       [this](UINT uMsg, HWAVEOUT hwo, PWAVEHDR header) { WaveThreadProcess(uMsg, hwo, header); });
   HWAVEOUT handle = 0;
   const MMRESULT r = waveOutOpen(&handle, static_cast<UINT>(ADeviceID), &AFormat, WaveOutCallback,

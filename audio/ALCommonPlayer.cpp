@@ -114,7 +114,7 @@ void TALBasicCommonPlayer::CreateTimer() {
   const int64_t interval = std::clamp<int64_t>(int64_t{FFrameDelay} * kUnitsPerMillisecond, 1,
                                                std::numeric_limits<int32_t>::max());
   FClockGen =
-      std::make_unique<TSLClockGen>(GetNameOrClassName() + ".Clock", static_cast<int32_t>(interval), [this] {
+      std::make_unique<TSLClockGen>(ThreadName("clock", "player"), static_cast<int32_t>(interval), [this] {
         if (!FPaused) IntPump();
       });
 }

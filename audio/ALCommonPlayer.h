@@ -18,7 +18,7 @@
 // Threads:
 // - the user-interface thread: every public operation in the program, OnProgress, and the stop at the
 //   end of a run with its OnStop (both queued through the main-thread dispatch, the player as object);
-// - the clock generator's thread ("<name>.Clock"): IntPump, hence GenerateSoundFrame, ReadSamples and
+// - the clock generator's thread ("clock <name>"): IntPump, hence GenerateSoundFrame, ReadSamples and
 //   SubmitBuffer; a consumer's handling of a frame runs on it too;
 // - a foreign pace-setter's thread (ProcessMasterPump) or an external clock's (ClockTick);
 // - whatever thread sends an operation to the output pin (OutputPinOperation).
@@ -56,8 +56,8 @@
 enum class TSLClockSource : uint8_t { csAuto, csInternal, csExternal };
 
 // Progress of a player: its run's first and last sample and the position after the frame.
-using TLPProgressEvent =
-    std::function<void(TLockComponent& Sender, int64_t StartSample, int64_t EndSample, int64_t CurrentSample)>;
+using TLPProgressEvent = std::function<void(TLockComponent& Sender, int64_t StartSample, int64_t EndSample,
+                                            int64_t CurrentSample)>;
 
 class TALBasicCommonPlayer : public TLockComponent {
  public:
@@ -163,17 +163,17 @@ class TALBasicCommonPlayer : public TLockComponent {
   std::atomic<int32_t> FBufferSize = 1024;
   std::atomic<bool> FPaused = false;
   std::atomic<bool> FLoop = false;
-  int32_t FFrameDelay = 0;                   // component lock
+  int32_t FFrameDelay = 0;  // component lock
   // Frames are made with its rate, valid bits, channels and mask; the concrete player keeps the valid
   // bits' container equal to the stream's block so that a read fills a frame exactly.
-  TALWaveFormatExtensible FWaveFormat{};     // component lock
+  TALWaveFormatExtensible FWaveFormat{};  // component lock
   std::atomic<bool> FOpened = false;
-  bool FRunning = false;                     // component lock
-  TLPProgressEvent FOnProgress;              // component lock
-  TNotifyEvent FOnStop;                      // component lock
-  bool FIsPump = false;                      // component lock
-  const void* FMasterPump = nullptr;         // component lock; identity only, never dereferenced
-  bool FInStartPump = false;                 // component lock
+  bool FRunning = false;              // component lock
+  TLPProgressEvent FOnProgress;       // component lock
+  TNotifyEvent FOnStop;               // component lock
+  bool FIsPump = false;               // component lock
+  const void* FMasterPump = nullptr;  // component lock; identity only, never dereferenced
+  bool FInStartPump = false;          // component lock
   std::atomic<bool> FFirstRequest = true;
   std::atomic<bool> FStreamStarted = false;  // read by ticks before they take the lock
   int32_t FPumpCounter = 0;                  // component lock

@@ -277,7 +277,7 @@ TALBasicMultiInput::TALBasicMultiInput(TLockComponent* AOwner)
     auto section = GetLock().WriteLock();
     if (FFilterThread) FFilterThread->SetPriority(FThreading->GetPriority());
   });
-  FMasterPumpThread = std::make_unique<TProcessingThread>(GetNameOrClassName());
+  FMasterPumpThread = std::make_unique<TProcessingThread>(ThreadName("proc", "mixer"));
 }
 
 TALBasicMultiInput::~TALBasicMultiInput() = default;
@@ -392,8 +392,8 @@ void TALBasicMultiInput::CalculateRate() {
     AfterStreamStart();
     FPumpStarted.store(false, std::memory_order_relaxed);
     if (!GetMasterPump() && FThreading->GetEnabled() && !FFilterThread)
-      FFilterThread = std::make_unique<TSLFilterThread>(GetNameOrClassName(), FThreading->GetPriority(),
-                                                        [this] { ProcessInputs(); });
+      FFilterThread = std::make_unique<TSLFilterThread>(
+          ThreadName("filter", "mixer"), FThreading->GetPriority(), [this] { ProcessInputs(); });
   }
   FInCalculateRate.store(false, std::memory_order_relaxed);
 }

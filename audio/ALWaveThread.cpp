@@ -5,13 +5,12 @@ void WaveOutCallback(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dw
   reinterpret_cast<TALWaveThread*>(dwInstance)->PushRecord(uMsg, hwo, reinterpret_cast<PWAVEHDR>(dwParam1));
 }
 
-IALWaveThreadPtr TALWaveThread::Create(const std::string& AOwnerName, TALWaveProcessMessage AOnProcess) {
-  return std::make_shared<TALWaveThread>(TPrivate{}, AOwnerName, std::move(AOnProcess));
+IALWaveThreadPtr TALWaveThread::Create(const std::string& AThreadName, TALWaveProcessMessage AOnProcess) {
+  return std::make_shared<TALWaveThread>(TPrivate{}, AThreadName, std::move(AOnProcess));
 }
 
-TALWaveThread::TALWaveThread(TPrivate, const std::string& AOwnerName, TALWaveProcessMessage AOnProcess)
-    : TBasicThread(AOwnerName + ".TALWaveThread", TThreadPriority::tpHighest),
-      FOnProcess(std::move(AOnProcess)) {
+TALWaveThread::TALWaveThread(TPrivate, const std::string& AThreadName, TALWaveProcessMessage AOnProcess)
+    : TBasicThread(AThreadName, TThreadPriority::tpHighest), FOnProcess(std::move(AOnProcess)) {
   Start();
 }
 

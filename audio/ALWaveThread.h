@@ -71,10 +71,10 @@ class TALWaveThread final : public TBasicThread, public IALWaveThread {
  public:
   static constexpr uint32_t kMaxOutstanding = 2000;
 
-  // A running thread named AOwnerName + ".TALWaveThread" that hands each record to AOnProcess.
-  static IALWaveThreadPtr Create(const std::string& AOwnerName, TALWaveProcessMessage AOnProcess);
+  // A running thread named AThreadName that hands each record to AOnProcess.
+  static IALWaveThreadPtr Create(const std::string& AThreadName, TALWaveProcessMessage AOnProcess);
 
-  TALWaveThread(TPrivate, const std::string& AOwnerName, TALWaveProcessMessage AOnProcess);
+  TALWaveThread(TPrivate, const std::string& AThreadName, TALWaveProcessMessage AOnProcess);
   // Terminates and waits for the loop, then frees what is still queued. Never on the wave thread.
   ~TALWaveThread() override;
 

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,7 +76,10 @@ std::string WriteTrack() {
   const std::string path = pattern + "/track.wav";
   std::vector<int32_t> samples(44100 * 10 * 2);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>(i % 2000) - 1000;
-  TWavWriter().Format(TWavFormat{.Channels = 2, .Rate = 44100, .Bits = 16}).Data(TWavWriter::Pcm(samples, 16)).Save(path);
+  TWavWriter()
+      .Format(TWavFormat{.Channels = 2, .Rate = 44100, .Bits = 16})
+      .Data(TWavWriter::Pcm(samples, 16))
+      .Save(path);
   return path;
 }
 
@@ -128,8 +131,7 @@ void BM_PlayerRealClock(benchmark::State& state) {
     state.counters["playback_s"] = playback;
     if (playback > 0) {
       state.counters["master_clock_cpu_ms_per_s"] = threads["MasterClock"] * 1000.0 / playback;
-      // Thread names are cut to 15 characters: "TALWavePlayer.Clock" becomes "TALWavePlayer.C".
-      state.counters["player_clock_cpu_ms_per_s"] = threads["TALWavePlayer.C"] * 1000.0 / playback;
+      state.counters["player_clock_cpu_ms_per_s"] = threads["clock player"] * 1000.0 / playback;
     }
     state.counters["wall_s"] = wall;
     state.counters["frames"] = static_cast<double>(sink.BufferCount());

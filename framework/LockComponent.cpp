@@ -48,9 +48,9 @@ void TLockComponent::SetName(const std::string& name) {
   SetProperty(FName, name);
 }
 
-std::string TLockComponent::GetNameOrClassName() const {
-  std::string name = GetName();
-  return name.empty() ? ClassNameOf(*this) : name;
+std::string TLockComponent::ThreadName(const std::string& role, const std::string& kind) const {
+  const std::string name = GetName();
+  return role + " " + (name.empty() ? kind : name);
 }
 
 bool TLockComponent::IsLoading() const {

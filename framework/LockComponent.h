@@ -72,8 +72,10 @@ class TLockComponent {
   TLockComponent* GetOwner() const { return FOwner; }
   std::string GetName() const;
   void SetName(const std::string& name);
-  // The name, or the class name when the name is empty (thread names, messages).
-  std::string GetNameOrClassName() const;
+  // The name of one of this component's threads as the kernel shows it: the role first, then the
+  // component's name, or kind when it has none ("clock P0", "clock mixer"). The kernel keeps 15
+  // characters, so role and kind are short words.
+  std::string ThreadName(const std::string& role, const std::string& kind) const;
 
   // The component lock (its pins and settings objects share it).
   IChangeNotifyLock& GetLock() const { return *FLock; }

@@ -1,8 +1,8 @@
 #pragma once
 // The processing thread and the filter thread of a component.
 //
-// TProcessingThread runs the closures handed to it in order on one worker thread ("<name>.Proc").
-// TSLFilterThread runs its component's processing when asked ("<name>.Filter"); requests that come
+// TProcessingThread runs the closures handed to it in order on one worker thread ("proc <name>").
+// TSLFilterThread runs its component's processing when asked ("filter <name>"); requests that come
 // while one still waits merge into it, so each request is followed by at least one run. Its priority
 // follows the component's Threading settings.
 // Destruction drops what waits and waits for the run in progress (see TWorkerThread).
@@ -16,9 +16,9 @@
 
 class TProcessingThread {
  public:
-  explicit TProcessingThread(const std::string& ownerName,
+  explicit TProcessingThread(const std::string& threadName,
                              TThreadPriority priority = TThreadPriority::tpNormal)
-      : FThread(ownerName + ".Proc", priority) {}
+      : FThread(threadName, priority) {}
 
   void Queue(std::function<void()> closure) { FThread.Queue(std::move(closure)); }
   void WaitIdle() { FThread.WaitIdle(); }
@@ -29,8 +29,8 @@ class TProcessingThread {
 
 class TSLFilterThread {
  public:
-  TSLFilterThread(const std::string& ownerName, TThreadPriority priority, std::function<void()> process)
-      : FProcess(std::move(process)), FThread(ownerName + ".Filter", priority) {}
+  TSLFilterThread(const std::string& threadName, TThreadPriority priority, std::function<void()> process)
+      : FProcess(std::move(process)), FThread(threadName, priority) {}
 
   // Asks for one run of the processing.
   void Process() { FThread.QueueIfIdle(FProcess); }

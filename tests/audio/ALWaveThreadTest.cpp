@@ -56,7 +56,7 @@ struct TRecorder {
 
 TEST(ALWaveThread, CallbackQueuesMessagesThatAreHandledInOrderOnANamedThread) {
   TRecorder recorder;
-  IALWaveThreadPtr thread = TALWaveThread::Create("Out1", recorder.Handler());
+  IALWaveThreadPtr thread = TALWaveThread::Create("wave Out1", recorder.Handler());
   WAVEHDR headers[3] = {};
   WaveOutCallback(7, MM_WOM_OPEN, thread->Instance(), 0, 0);
   for (WAVEHDR& h : headers)
@@ -73,7 +73,7 @@ TEST(ALWaveThread, CallbackQueuesMessagesThatAreHandledInOrderOnANamedThread) {
     EXPECT_EQ(recorder.Messages[1 + i].Handle, 7);
   }
   EXPECT_EQ(recorder.Messages[4].Msg, MM_WOM_CLOSE);
-  EXPECT_EQ(recorder.ThreadName, std::string("Out1.TALWaveThread").substr(0, 15));
+  EXPECT_EQ(recorder.ThreadName, "wave Out1");
   EXPECT_EQ(thread->GetPriority(), TThreadPriority::tpHighest);
 }
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +29,7 @@ TEST_F(ClockGenTest, GeneratorTicksOncePerWholeIntervalOnItsOwnThread) {
   int now = 0;
   std::string threadName;
   const auto testThread = std::this_thread::get_id();
-  TSLClockGen gen("P0.Clock", 15000, [&] {
+  TSLClockGen gen("clock P0", 15000, [&] {
     EXPECT_NE(std::this_thread::get_id(), testThread);
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
@@ -39,7 +39,7 @@ TEST_F(ClockGenTest, GeneratorTicksOncePerWholeIntervalOnItsOwnThread) {
   for (now = 1; now <= 6; ++now) Clock.Advance(1);
   // 1.5 ms in 1 ms steps: ticks when a whole interval has been collected.
   EXPECT_EQ(tickTimes, (std::vector<int>{2, 3, 5, 6}));
-  EXPECT_EQ(threadName, "P0.Clock");
+  EXPECT_EQ(threadName, "clock P0");
 }
 
 TEST_F(ClockGenTest, PlayerFrameIntervalTicksEvery23Milliseconds) {

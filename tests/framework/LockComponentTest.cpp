@@ -73,9 +73,9 @@ TEST(LockComponent, PropertySetterNotifiesOnlyARealChange) {
   c->SetLevel(8);
   c->SetLevel(8);
   EXPECT_EQ(c->Changes, 1);
-  EXPECT_NE(c->GetNameOrClassName().find("TTestComponent"), std::string::npos);
+  EXPECT_EQ(c->ThreadName("clock", "player"), "clock player");
   c->SetName("P0");
-  EXPECT_EQ(c->GetNameOrClassName(), "P0");
+  EXPECT_EQ(c->ThreadName("clock", "player"), "clock P0");
   EXPECT_EQ(c->Changes, 2);
 }
 
