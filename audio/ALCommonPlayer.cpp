@@ -205,9 +205,15 @@ void TALBasicCommonPlayer::SetFileName(const std::string& value) {
   } else if (!IsLoading()) {
     // The old file closes without a stop down the pin and the clock goes on; the new file is
     // announced (its format may differ) and the player stays enabled, so it plays on in the new file.
+    const int32_t oldFrameDelay = FFrameDelay;
     IntStop(false, false, false);
     FEnabled = true;
     IntStart(true);
+    // The kept clock paces at the old file's frame delay; a file of another rate needs its own.
+    if (FFrameDelay != oldFrameDelay && HasClockGen()) {
+      DestroyTimer();
+      CreateTimer();
+    }
   }
 }
 
@@ -275,7 +281,9 @@ void TALBasicCommonPlayer::Resume() {
     // started stream again.
     FStreamStarted = true;
     IntPump();
-    CreateTimer();
+    // That frame may have ended the run (the stop ran here, on the UI thread) or its OnProgress may
+    // have paused the player: a clock made then would tick on an ended or paused player.
+    if (FEnabled && FOpened && !FPaused) CreateTimer();
     for (;;) {
       {
         auto section = GetLock().WriteLock();

@@ -212,6 +212,46 @@ TEST_F(ALCommonPlayer, PauseKeepsThePositionAndResumeMakesOneFrameAtOnce) {
   EXPECT_EQ(sink.ChannelSamples(0), Expected(0, 4 * 1024));
 }
 
+// The frame that Resume makes at once may end the run (the end lies in it, or the player was moved
+// past its end while paused) or pause the player from its OnProgress: no clock may tick afterwards.
+TEST_F(ALCommonPlayer, ResumeMakesNoClockWhenItsFrameEndsTheRunOrPausesThePlayer) {
+  enum class TWay { EndInTheFirstFrame, MovedPastTheEnd, PausedByProgress };
+  for (const TWay way : {TWay::EndInTheFirstFrame, TWay::MovedPastTheEnd, TWay::PausedByProgress}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    sink.Clear();
+    stops = 0;
+    auto player = MakePlayer(WritePcm("a.wav", way == TWay::EndInTheFirstFrame ? 1000 : 5000));
+    Watch(*player);
+    if (way == TWay::PausedByProgress)
+      player->SetOnProgress([&](TLockComponent&, int64_t, int64_t, int64_t) { player->SetPaused(true); });
+    player->Start();
+    player->Pause();
+    if (way == TWay::MovedPastTheEnd) player->SetCurrentSample(6000);
+    player->Resume();
+    EXPECT_FALSE(player->HasClockGen());
+    if (way == TWay::PausedByProgress) {
+      EXPECT_TRUE(player->GetPaused());
+      EXPECT_EQ(stops, 0);
+    } else {
+      EXPECT_FALSE(player->GetEnabled());
+      EXPECT_EQ(stops, 1);
+    }
+    const size_t buffers = sink.BufferCount();
+    engine.Advance(5 * kTick);
+    engine.RunQueued();
+    EXPECT_EQ(sink.BufferCount(), buffers);
+    EXPECT_FALSE(player->HasClockGen());
+    if (way == TWay::PausedByProgress) {
+      // Resumed again, it plays on with a clock of its own.
+      player->SetOnProgress(nullptr);
+      player->Resume();
+      EXPECT_TRUE(player->HasClockGen());
+      engine.Advance(kTick);
+      EXPECT_EQ(sink.ChannelSamples(0), Expected(0, 3 * 1024));
+    }
+  }
+}
+
 TEST_F(ALCommonPlayer, SinkLinkedLaterLearnsFormatAndResumeWithoutThePlayerDoingAnything) {
   auto player = MakePlayer(WritePcm("a.wav", 10000));
   player->Start();

@@ -263,3 +263,23 @@ TEST_F(ALWavePlayer, NewFileNameWithoutRestartPlaysOnInTheNewFile) {
   EXPECT_EQ(sink.Buffers()[1]->GetChannels(), 1u);
   EXPECT_EQ(sink.Buffers()[1]->GetSample(0, 0), TestSample(0, 0, 16));
 }
+
+// A kept clock would go on at the old file's pace: 44.1 kHz frames every 23 ms, where the new
+// 11025 Hz file needs one every 93 ms.
+TEST_F(ALWavePlayer, NewFileNameWithoutRestartPacesAtTheNewFilesFrameDelay) {
+  const std::string first = WritePcm("first.wav", 50000);
+  const std::string slow = WritePcm("slow.wav", 20000, 2, 11025);
+  auto player = MakePlayer(first);
+  player->SetRestartOnNewFile(false);
+  player->Start();
+  engine.Advance(kTick);
+  ASSERT_EQ(sink.BufferCount(), 1u);
+  player->SetFileName(slow);
+  EXPECT_EQ(player->GetFrameDelay(), 93);
+  engine.Advance(92);
+  EXPECT_EQ(sink.BufferCount(), 1u);
+  engine.Advance(1);
+  EXPECT_EQ(sink.BufferCount(), 2u);
+  engine.Advance(3 * 93);
+  EXPECT_EQ(sink.BufferCount(), 5u);
+}
