@@ -412,14 +412,25 @@ void TALCommonPlayer::IntPump() {
     if (FInStartPump) FPumpCounter = 2;
     return;
   }
+  bool emptyRun = false;
   if (FSample <= FStopSample) {
     ReadCaption();
     IALAudioBufferPtr frame = GenerateSoundFrame();
-    if (!frame) return;
-    FOutputPin->SubmitBuffer(std::move(frame));
+    const bool made = frame != nullptr;
+    if (made) FOutputPin->SubmitBuffer(std::move(frame));
+    if (FDataEnded) {
+      // The file holds less than it states (a length estimated from a wrong byte rate, a copy cut
+      // short): the end of its data is the end of the run, or the player would wait for samples
+      // that never come. A run that holds nothing at all has nothing to wrap round to either.
+      FDataEnded = false;
+      FStopSample = FSample - 1;
+      emptyRun = FSample <= FStartSample;
+    } else if (!made) {
+      return;
+    }
   }
   if (FSample > FStopSample) {
-    if (FLoop) {
+    if (FLoop && !emptyRun) {
       FSample = FStartSample;
       ResetReadPosition();
     } else {
@@ -437,6 +448,7 @@ int32_t TALCommonPlayer::TopUpFrame(const IALAudioBufferPtr& AFrame, int32_t N, 
     const int32_t M = ReadSamples(FInternalBuffer->GetWritePointer(), AReadCount);
     FInternalSize = M;
     if (M <= 0) {
+      FDataEnded = M == 0;
       AFrame->Resize(static_cast<uint32_t>(N), true);
       FInternalPosition = 0;
       break;
@@ -473,6 +485,7 @@ IALAudioBufferPtr TALCommonPlayer::GenerateSoundFrame() {
   } else {
     N = ReadSamples(frame->GetWritePointer(), count);
     if (N <= 0) {
+      FDataEnded = N == 0;
       frame = nullptr;
       N = 0;
     } else {

@@ -237,7 +237,8 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
   // drops any decoded leftover.
   virtual void ResetReadPosition();
   // Writes up to ACount sample frames in the emitted format at ABuffer, continuing from the file read
-  // position; answers how many, 0 at the end of the data, -1 when the read failed. Inside IntPump.
+  // position; answers how many, 0 at the end of the data (only there: the run then ends, also before
+  // the stated length), -1 when the read failed. Inside IntPump.
   virtual int32_t ReadSamples(uint8_t* ABuffer, int32_t ACount) = 0;
   // Delivers any text belonging to the coming frame. Inside IntPump.
   virtual void ReadCaption() {}
@@ -251,6 +252,8 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
   int64_t FSample = 0;                // component lock
   int64_t FLength = 0;                // component lock
   bool FFirstBuffer = false;          // component lock
+  // The last frame's reads found the end of the data (ReadSamples answered 0); IntPump ends the run.
+  bool FDataEnded = false;  // component lock
 
  private:
   // One frame from the file, or nullptr; reports progress for every frame attempted.

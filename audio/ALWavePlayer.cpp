@@ -32,6 +32,9 @@ std::string WithFileName(const char* text, const std::string& fileName) {
   return message;
 }
 
+// Reads of compressed blocks that yield no sample, tried for one request before it is left to the next.
+constexpr int kMaxFruitlessReads = 64;
+
 constexpr const char* kCantOpenFile = "Can't open file : %s .";
 constexpr const char* kCantOpenStream = "Can't open stream : %s .";
 
@@ -147,12 +150,19 @@ void TALWavePlayer::OpenFile() {
   const TMediaStreamInfo& info = audio->Info();
   const int32_t bufferSize = FBufferSize;
   if (FPACMStream) {
-    // A stated decoded length is exact; the estimate from the stream's timing can exceed what the
-    // decoder gives (padded last blocks), which would leave the player short of its end for ever.
-    FLength = info.DecodedLength >= 0
-                  ? info.DecodedLength
-                  : static_cast<int64_t>(static_cast<__int128>(FWaveFormat.Format.nSamplesPerSec) *
-                                         info.dwLength * info.dwScale / info.dwRate);
+    // Codecs with fixed blocks tell the true length: blocks × frames per block, less a stated decoded
+    // length that drops the padding of the last block (a stated length above it belongs to a copy cut
+    // short). Otherwise the stated length, else an estimate from the byte rate, which encoders may
+    // write wrong; a run that finds the data's end before either ends there.
+    const int64_t perBlock = FPACMStream->FramesPerBlock();
+    if (perBlock > 0)
+      FLength = info.DecodedLength >= 0 ? std::min(info.DecodedLength, info.dwLength * perBlock)
+                                        : info.dwLength * perBlock;
+    else
+      FLength = info.DecodedLength >= 0
+                    ? info.DecodedLength
+                    : static_cast<int64_t>(static_cast<__int128>(FWaveFormat.Format.nSamplesPerSec) *
+                                           info.dwLength * info.dwScale / info.dwRate);
     FFrameDelay = static_cast<int32_t>(
         std::nearbyint(999.0 / (static_cast<double>(FWaveFormat.Format.nSamplesPerSec) / bufferSize)));
   } else {
@@ -260,32 +270,37 @@ int32_t TALWavePlayer::ReadDecoded(uint8_t* ABuffer, int32_t ACount, int32_t R) 
     source = FSourceBlock.data();
     sourceSize = sourceBlock;
   }
-  int32_t bytesRead = 0;
-  int32_t samplesRead = 0;
-  if (FAudioStream->Read(FReadPosition, ACount, source, sourceSize, &bytesRead, &samplesRead) != 0) return -1;
-  FReadPosition += samplesRead;
-  if (samplesRead == 0) return R;
+  // Blocks that decode to nothing (a parser holding a partial frame, corrupt blocks skipped, padding
+  // past the decoded length) are no end of the data, which 0 must mean alone: reading goes on. A long
+  // stretch of such blocks is left to the next frame (answer -1), so that one frame never reads a
+  // whole file.
+  for (int reads = 0; reads < kMaxFruitlessReads; ++reads) {
+    int32_t bytesRead = 0;
+    int32_t samplesRead = 0;
+    if (FAudioStream->Read(FReadPosition, ACount, source, sourceSize, &bytesRead, &samplesRead) != 0)
+      return -1;
+    FReadPosition += samplesRead;
+    if (samplesRead == 0) return R;
 
-  int32_t size = 0;
-  if (FPACMStream->Size(bytesRead, size) != 0) return R;
-  FUncompressedBuffer.resize(static_cast<size_t>(size));
-  int32_t used = 0;
-  const int32_t converted =
-      FPACMStream->Convert(source, bytesRead, FUncompressedBuffer.data(), size, FFirstBuffer, used);
-  FFirstBuffer = false;
-  if (converted == 0 && used > 0) {
+    int32_t size = 0;
+    if (FPACMStream->Size(bytesRead, size) != 0) continue;
+    FUncompressedBuffer.resize(static_cast<size_t>(size));
+    int32_t used = 0;
+    const int32_t converted =
+        FPACMStream->Convert(source, bytesRead, FUncompressedBuffer.data(), size, FFirstBuffer, used);
+    FFirstBuffer = false;
+    if (converted != 0 || used < blockAlign) continue;
     if (used > outputBytes) {
       std::memcpy(ABuffer, FUncompressedBuffer.data(), static_cast<size_t>(outputBytes));
       FExtractPosition = ACount;
       FUncompressedLength = used / blockAlign;
-      R += ACount;
-    } else {
-      std::memcpy(ABuffer, FUncompressedBuffer.data(), static_cast<size_t>(used));
-      FExtractPosition = 0;
-      R += used / blockAlign;
+      return R + ACount;
     }
+    std::memcpy(ABuffer, FUncompressedBuffer.data(), static_cast<size_t>(used));
+    FExtractPosition = 0;
+    return R + used / blockAlign;
   }
-  return R;
+  return R > 0 ? R : -1;
 }
 
 void TALWavePlayer::ReadCaption() {

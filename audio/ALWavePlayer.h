@@ -15,8 +15,11 @@
 // Positions: SamplesCount and CurrentSample count emitted sample frames. For a decoded stream the
 // decoder maps a position to the stream block where reading must begin and drops the frames before it,
 // so a seek lands exactly on the asked frame for codecs with fixed blocks (ADPCM, PCM-like codecs) and
-// close to it for framed ones (MP3). A decoded stream's length is its stated decoded length (a WAVE
-// file's `fact`) when it has one, otherwise rate × length × scale div the stream's rate.
+// close to it for framed ones (MP3). A decoded stream's length: for codecs with fixed blocks, blocks ×
+// frames per block, or the stated decoded length (a WAVE file's `fact`) where that is smaller; for
+// others the stated decoded length, else rate × length × scale div the stream's rate. Where the data
+// ends before that length (a wrong byte rate, a copy cut short), the run ends there.
+
 //
 // Failures: a file that does not open ("Can't open file : %s ."), a file without an audio stream, a
 // stream whose timing or format cannot be played, and a compressed stream without a decoder ("Can't

@@ -283,3 +283,74 @@ TEST_F(ALWavePlayer, NewFileNameWithoutRestartPacesAtTheNewFilesFrameDelay) {
   engine.Advance(3 * 93);
   EXPECT_EQ(sink.BufferCount(), 5u);
 }
+
+// Compressed WAVE files whose stated length is not what their data holds: ffmpeg writes no `fact`
+// when it writes to a pipe and a byte rate of its default bit rate (IMA ADPCM then claims more
+// frames than it holds, MS ADPCM fewer), and a copy cut short keeps the `fact` of the whole file.
+// The length comes from the blocks; where the data still ends early (a last block cut in two), the run
+// ends there with its one stop, and with Loop wraps round there.
+TEST_F(ALWavePlayer, CompressedStreamsPlayAllTheirDataAndEndWhereItEnds) {
+  struct TCase {
+    const char* Name;
+    const char* Codec;
+    uint16_t Channels;
+    uint32_t Rate;
+    bool CutShort;  // written with `fact`, then the data cut inside a block
+    bool Loop;
+  };
+  const TCase cases[] = {
+      {"ima-no-fact", "adpcm_ima_wav", 2, 22050, false, false},
+      {"ms-no-fact", "adpcm_ms", 1, 11025, false, false},
+      {"ima-cut-short", "adpcm_ima_wav", 2, 22050, true, false},
+      {"ima-cut-short-loop", "adpcm_ima_wav", 2, 22050, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string source = WritePcm(std::string(c.Name) + "-source.wav", 20000, c.Channels, c.Rate);
+    const std::string path = dir.File(std::string(c.Name) + ".wav");
+    if (c.CutShort) {
+      RunFfmpeg("-i '" + source + "' -c:a " + c.Codec + " '" + path + "'");
+      std::vector<uint8_t> bytes = ReadWholeFile(path);
+      bytes.resize(bytes.size() * 6 / 10 + 333);
+      TWavWriter::SaveBytes(path, bytes);
+    } else {
+      RunFfmpeg("-i '" + source + "' -c:a " + c.Codec + " -f wav - > '" + path + "'");
+    }
+    const std::string referencePath = dir.File(std::string(c.Name) + "-reference.wav");
+    RunFfmpeg("-i '" + path + "' -c:a pcm_s16le '" + referencePath + "'");
+    const std::vector<int32_t> reference = ReadPcm16Channel(referencePath, c.Channels, 0);
+    ASSERT_GT(reference.size(), 5000u);
+
+    TCapturingSink frameSink;
+    int stops = 0;
+    auto player = TLockComponent::Create<TALWavePlayer>();
+    player->SetFileName(path);
+    player->Open();
+    frameSink.Pin().Connect(player->GetOutputPin());
+    player->SetOnStop([&](TLockComponent&) { ++stops; });
+    player->SetLoop(c.Loop);
+    if (!c.CutShort) {
+      EXPECT_EQ(player->GetSamplesCount(), static_cast<int64_t>(reference.size()));
+    }
+    const int32_t delay = player->GetFrameDelay();
+    const auto frames = static_cast<int>(reference.size() / 1024 + 1);
+    player->Start();
+    engine.Advance(delay * (frames + 3));
+    engine.RunQueued();
+    std::vector<int32_t> got = frameSink.ChannelSamples(0);
+    if (c.Loop) {
+      EXPECT_EQ(stops, 0);
+      EXPECT_TRUE(player->GetEnabled());
+      ASSERT_GT(got.size(), reference.size() + 1024);
+      EXPECT_TRUE(std::equal(reference.begin(), reference.end(), got.begin()));
+      EXPECT_TRUE(
+          std::equal(got.begin() + static_cast<ptrdiff_t>(reference.size()), got.end(), reference.begin()));
+      continue;
+    }
+    EXPECT_EQ(got, reference);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(frameSink.Count<TOWEndStopOperation>(), 1u);
+    EXPECT_FALSE(player->GetEnabled());
+    EXPECT_EQ(player->GetCurrentSample(), static_cast<int64_t>(reference.size()));
+  }
+}
