@@ -120,7 +120,7 @@ void TALWavePlayer::OpenFile() {
     } else if (pcm) {
       if (!TakePcmFormat(header)) error = kMediaErrorBadFormat;
     } else {
-      error = TAudioDecoder::Open(audio->Format().data(), audio->Format().size(), info, FPACMStream);
+      error = audio->OpenDecoder(FPACMStream);
       if (error == 0) {
         TALWaveFormatExtensible& u = FUncompressedAudioFormat;
         u = {};

@@ -19,7 +19,9 @@
 // frames per block, or the stated decoded length (a WAVE file's `fact`) where that is smaller; for
 // others the stated decoded length, else rate × length × scale div the stream's rate. Where the data
 // ends before that length (a wrong byte rate, a copy cut short), the run ends there.
-
+//
+// The decoder is the stream's own (TMediaStream::OpenDecoder): streams whose codec has no wave tag
+// (big-endian PCM of AU, AIFF or RIFX files) are decoded by their codec.
 //
 // Failures: a file that does not open ("Can't open file : %s ."), a file without an audio stream, a
 // stream whose timing or format cannot be played, and a compressed stream without a decoder ("Can't

@@ -61,8 +61,42 @@ struct TAudioDecoder::TCodec {
   }
 };
 
+bool TAudioDecoder::IsRawPcm(int codecId) {
+  switch (codecId) {
+    case AV_CODEC_ID_PCM_S8:
+    case AV_CODEC_ID_PCM_U16LE:
+    case AV_CODEC_ID_PCM_U16BE:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_U24LE:
+    case AV_CODEC_ID_PCM_U24BE:
+    case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_U32LE:
+    case AV_CODEC_ID_PCM_U32BE:
+    case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_S64LE:
+    case AV_CODEC_ID_PCM_S64BE:
+    case AV_CODEC_ID_PCM_F32BE:
+    case AV_CODEC_ID_PCM_F64BE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int32_t TAudioDecoder::Open(const uint8_t* format, size_t formatSize, const TMediaStreamInfo& stream,
                             std::unique_ptr<TAudioDecoder>& decoder) {
+  return OpenAs(AV_CODEC_ID_NONE, format, formatSize, stream, decoder);
+}
+
+int32_t TAudioDecoder::OpenRawPcm(int codecId, const uint8_t* format, size_t formatSize,
+                                  const TMediaStreamInfo& stream, std::unique_ptr<TAudioDecoder>& decoder) {
+  decoder.reset();
+  if (!IsRawPcm(codecId)) return kMediaErrorNoDecoder;
+  return OpenAs(codecId, format, formatSize, stream, decoder);
+}
+
+int32_t TAudioDecoder::OpenAs(int rawPcm, const uint8_t* format, size_t formatSize,
+                              const TMediaStreamInfo& stream, std::unique_ptr<TAudioDecoder>& decoder) {
   decoder.reset();
   MediaPrepareFfmpeg();
   if (format == nullptr || formatSize < 16) return kMediaErrorBadFormat;
@@ -83,9 +117,17 @@ int32_t TAudioDecoder::Open(const uint8_t* format, size_t formatSize, const TMed
   opened->FDecodedLength = stream.DecodedLength;
 
   // Codec and the block sizes it allows.
-  const uint16_t tag = CodecTag(format, formatSize, header);
+  const uint16_t tag = rawPcm != AV_CODEC_ID_NONE ? kWaveFormatUnknown : CodecTag(format, formatSize, header);
   AVCodecID id = AV_CODEC_ID_NONE;
   switch (tag) {
+    case kWaveFormatUnknown: {
+      // No codec, unless it was named: raw PCM, whose blocks are one container per channel.
+      if (rawPcm == AV_CODEC_ID_NONE) break;
+      id = static_cast<AVCodecID>(rawPcm);
+      if (blockAlign != channels * (av_get_exact_bits_per_sample(id) / 8)) return kMediaErrorBadBlockAlign;
+      opened->FFramesPerBlock = 1;
+      break;
+    }
     case kWaveFormatPcm: {
       constexpr AVCodecID kByWidth[] = {AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S24LE,
                                         AV_CODEC_ID_PCM_S32LE};

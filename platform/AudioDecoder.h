@@ -6,8 +6,9 @@
 //
 // The source tag picks the codec through FFmpeg's RIFF tag table, except PCM and IEEE float, which
 // are picked by their bits (the table maps tag 1 to 16-bit whatever the width); an extensible record
-// is decoded by its sub-format. A block size that cannot belong to the codec fails the open: FFmpeg
-// would decode garbage with it.
+// is decoded by its sub-format. PCM that no tag names (big-endian and the like, from other containers)
+// is opened by its FFmpeg codec instead (OpenRawPcm). A block size that cannot belong to the codec
+// fails the open: FFmpeg would decode garbage with it.
 //
 // Input is split the way each codec wants it: ADPCM one block per packet, codecs with small blocks
 // (PCM, A-law, µ-law, float) a few KiB per packet, framed codecs (MP3) through FFmpeg's parser.
@@ -33,6 +34,13 @@ class TAudioDecoder {
   // or kMediaErrorBadFormat, kMediaErrorNoDecoder, kMediaErrorBadBlockAlign or an AVERROR.
   static int32_t Open(const uint8_t* format, size_t formatSize, const TMediaStreamInfo& stream,
                       std::unique_ptr<TAudioDecoder>& decoder);
+  // As Open, for PCM that no wave tag names (big-endian, signed 8-bit, unsigned wider than 8 bits):
+  // `codecId` is its FFmpeg codec; channels, rate, block size and bits come from the record.
+  // kMediaErrorNoDecoder for any other codec.
+  static int32_t OpenRawPcm(int codecId, const uint8_t* format, size_t formatSize,
+                            const TMediaStreamInfo& stream, std::unique_ptr<TAudioDecoder>& decoder);
+  // Whether OpenRawPcm takes FFmpeg codec `codecId`.
+  static bool IsRawPcm(int codecId);
 
   ~TAudioDecoder();
   TAudioDecoder(const TAudioDecoder&) = delete;
@@ -67,6 +75,9 @@ class TAudioDecoder {
   struct TCodec;  // FFmpeg's objects
 
   TAudioDecoder() = default;
+  // Open's work; `rawPcm` is the codec of OpenRawPcm, or AV_CODEC_ID_NONE to pick it by the tag.
+  static int32_t OpenAs(int rawPcm, const uint8_t* format, size_t formatSize, const TMediaStreamInfo& stream,
+                        std::unique_ptr<TAudioDecoder>& decoder);
   int32_t Decode(const uint8_t* data, int size);
   int32_t Receive();
   // Hands out decoded frames: drops those before a seek's position and past the decoded length.

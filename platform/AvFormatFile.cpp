@@ -1,10 +1,14 @@
 #include "platform/AvFormatFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "platform/AudioDecoder.h"
 #include "platform/WaveFormatTags.h"
 
 extern "C" {
@@ -15,23 +19,59 @@ extern "C" {
 
 namespace {
 
-// The wave tag of a stream: the container's own where it is one (AVI stores wave tags), else the
-// tag FFmpeg's RIFF table gives the codec; 0 when there is none.
-uint16_t WaveTag(const AVCodecParameters& codec) {
-  if (codec.codec_tag != 0 && codec.codec_tag <= 0xFFFF) return static_cast<uint16_t>(codec.codec_tag);
+// The codec of a stream as the demuxer reports it, corrected where the demuxer is known to be wrong:
+// the WAVE demuxer reads the samples of a big-endian RIFX file as the little-endian PCM of its tag.
+AVCodecID CodecOf(const AVCodecParameters& codec, bool rifx) {
+  if (!rifx) return codec.codec_id;
+  switch (codec.codec_id) {
+    case AV_CODEC_ID_PCM_S16LE:
+      return AV_CODEC_ID_PCM_S16BE;
+    case AV_CODEC_ID_PCM_S24LE:
+      return AV_CODEC_ID_PCM_S24BE;
+    case AV_CODEC_ID_PCM_S32LE:
+      return AV_CODEC_ID_PCM_S32BE;
+    case AV_CODEC_ID_PCM_F32LE:
+      return AV_CODEC_ID_PCM_F32BE;
+    case AV_CODEC_ID_PCM_F64LE:
+      return AV_CODEC_ID_PCM_F64BE;
+    default:
+      return codec.codec_id;
+  }
+}
+
+// The wave tag that names codec `id`, or kWaveFormatUnknown where none does. Tag 1 (PCM) only for
+// the little-endian widths that are read as they are (FFmpeg's RIFF table also gives it to 64-bit
+// PCM); every other codec by FFmpeg's RIFF table, the container's own tag first where it names the
+// same codec (AVI stores wave tags; AU and AIFF tags are no wave tags).
+uint16_t WaveTag(const AVCodecParameters& codec, AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S32LE:
+      return kWaveFormatPcm;
+    case AV_CODEC_ID_PCM_S64LE:
+      return kWaveFormatUnknown;
+    default:
+      break;
+  }
   const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
-  return static_cast<uint16_t>(av_codec_get_tag(tables, codec.codec_id));
+  if (codec.codec_tag != 0 && codec.codec_tag <= 0xFFFF && av_codec_get_id(tables, codec.codec_tag) == id)
+    return static_cast<uint16_t>(codec.codec_tag);
+  return static_cast<uint16_t>(av_codec_get_tag(tables, id));
 }
 
 // The demuxer of one open file, shared by its streams.
 class TAvFormatSource {
  public:
-  explicit TAvFormatSource(AVFormatContext* context) : FContext(context) {}
+  TAvFormatSource(AVFormatContext* context, bool rifx) : FContext(context), FRifx(rifx) {}
   ~TAvFormatSource() { avformat_close_input(&FContext); }
   TAvFormatSource(const TAvFormatSource&) = delete;
   TAvFormatSource& operator=(const TAvFormatSource&) = delete;
 
   AVFormatContext* Context() { return FContext; }
+  // The file is a big-endian RIFX WAVE file.
+  bool Rifx() const { return FRifx; }
   std::mutex& Lock() { return FLock; }
   // Called under Lock() whenever a reader moved the demuxer: the audio read state no longer follows.
   void DemuxerMoved() { ++FMoves; }
@@ -39,6 +79,7 @@ class TAvFormatSource {
 
  private:
   AVFormatContext* FContext;
+  const bool FRifx;
   std::mutex FLock;
   uint64_t FMoves = 0;  // guarded by FLock
 };
@@ -56,6 +97,11 @@ class TAvFormatAudioStream final : public TMediaStream {
   const std::vector<uint8_t>& Format() const override { return FFormat; }
   int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
                int32_t* samplesRead) override;
+  int32_t OpenDecoder(std::unique_ptr<TAudioDecoder>& decoder) const override {
+    if (TAudioDecoder::IsRawPcm(FCodecId))
+      return TAudioDecoder::OpenRawPcm(FCodecId, FFormat.data(), FFormat.size(), FInfo, decoder);
+    return TMediaStream::OpenDecoder(decoder);
+  }
 
  private:
   // Block at which a packet with time stamp `pts` starts.
@@ -70,6 +116,7 @@ class TAvFormatAudioStream final : public TMediaStream {
   AVPacket* FPacket;
   TMediaStreamInfo FInfo;
   std::vector<uint8_t> FFormat;
+  AVCodecID FCodecId = AV_CODEC_ID_NONE;
   int FBlockAlign = 1;
   // Read state, guarded by the source's lock: the bytes of the current packet not yet handed out,
   // the block they begin with, and the demuxer moves they belong to.
@@ -82,11 +129,14 @@ class TAvFormatAudioStream final : public TMediaStream {
 int32_t TAvFormatAudioStream::Prepare() {
   if (FPacket == nullptr) return AVERROR(ENOMEM);
   const AVCodecParameters& codec = *FStream->codecpar;
+  FCodecId = CodecOf(codec, FSource->Rifx());
   const int channels = codec.ch_layout.nb_channels;
-  int bits = codec.bits_per_coded_sample;
-  if (bits == 0) bits = av_get_bits_per_sample(codec.codec_id);
+  // Raw samples are as wide as their codec says; a container's own figure may be the valid bits.
+  const int exactBits = av_get_exact_bits_per_sample(FCodecId);
+  int bits = exactBits > 0 ? exactBits : codec.bits_per_coded_sample;
+  if (bits == 0) bits = av_get_bits_per_sample(FCodecId);
   int blockAlign = codec.block_align;
-  const bool pcm = av_get_exact_bits_per_sample(codec.codec_id) > 0 && bits > 0;
+  const bool pcm = exactBits > 0 && bits > 0;
   if (blockAlign <= 0) blockAlign = pcm ? channels * ((bits + 7) / 8) : 1;
   int64_t avgBytes = codec.bit_rate / 8;
   if (pcm) avgBytes = int64_t{codec.sample_rate} * blockAlign;
@@ -97,7 +147,7 @@ int32_t TAvFormatAudioStream::Prepare() {
 
   const int extra = std::clamp(codec.extradata_size, 0, int{0xFFFF});
   TWaveFormatEx header{};
-  header.wFormatTag = WaveTag(codec);
+  header.wFormatTag = WaveTag(codec, FCodecId);
   header.nChannels = static_cast<uint16_t>(channels);
   header.nSamplesPerSec = static_cast<uint32_t>(codec.sample_rate);
   header.nAvgBytesPerSec = static_cast<uint32_t>(avgBytes);
@@ -363,7 +413,17 @@ int32_t AvFormatMediaFileOpen(const std::string& fileName, std::unique_ptr<TMedi
   int result = avformat_open_input(&context, ("file:" + fileName).c_str(), nullptr, &options);
   av_dict_free(&options);
   if (result < 0) return result;
-  auto source = std::make_shared<TAvFormatSource>(context);
+  // The WAVE demuxer takes RIFX files too, and says so nowhere but in their first bytes.
+  bool rifx = false;
+  if (std::strcmp(context->iformat->name, "wav") == 0) {
+    if (const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+      char magic[4] = {};
+      rifx = pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+             std::memcmp(magic, "RIFX", 4) == 0;
+      close(fd);
+    }
+  }
+  auto source = std::make_shared<TAvFormatSource>(context, rifx);
   result = avformat_find_stream_info(context, nullptr);
   if (result < 0) return result;
   file = std::make_unique<TAvFormatMediaFile>(std::move(source));

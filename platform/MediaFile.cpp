@@ -7,8 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/AudioDecoder.h"
 #include "platform/AvFormatFile.h"
 #include "platform/RiffWaveFile.h"
+
+int32_t TMediaStream::OpenDecoder(std::unique_ptr<TAudioDecoder>& decoder) const {
+  return TAudioDecoder::Open(Format().data(), Format().size(), Info(), decoder);
+}
 
 int64_t TMediaStream::SampleToTime(int64_t sample) const {
   const TMediaStreamInfo& info = Info();

@@ -19,6 +19,8 @@
 
 #include "platform/MediaError.h"
 
+class TAudioDecoder;
+
 enum class TMediaStreamType : uint8_t { Audio, Text };
 
 // Timing of a stream; names as the player knows them.
@@ -41,7 +43,8 @@ class TMediaStream {
 
   // The stream's format record exactly as the file stores it (for WAVE files the `fmt ` chunk,
   // at least 18 bytes: a 16-byte record is completed with a zero cbSize); for other containers a
-  // WAVEFORMATEX made from the codec's parameters, followed by the codec's extra data.
+  // WAVEFORMATEX made from the codec the demuxer reports, followed by the codec's extra data. Its tag
+  // is 1 (PCM) only for little-endian PCM of the stated width.
   virtual const std::vector<uint8_t>& Format() const = 0;
 
   // Reads up to `count` samples from sample `start` into `buffer` of `bufferSize` bytes; only whole
@@ -51,6 +54,11 @@ class TMediaStream {
   // elsewhere lands on exactly that sample. Either output pointer may be null.
   virtual int32_t Read(int64_t start, int32_t count, void* buffer, int32_t bufferSize, int32_t* bytesRead,
                        int32_t* samplesRead) = 0;
+
+  // Opens a decoder of the audio stream to 16-bit PCM (AudioDecoder.h). Answers 0 and the decoder, or
+  // an error code as TAudioDecoder::Open. Here from the format record; a stream whose codec no wave tag
+  // names (its record's tag is then kWaveFormatUnknown) opens one for its codec.
+  virtual int32_t OpenDecoder(std::unique_ptr<TAudioDecoder>& decoder) const;
 
   // Stream sample to milliseconds and back, from the stream's scale and rate, both rounded down;
   // -1 when the stream's rate or scale is 0.

@@ -354,3 +354,46 @@ TEST_F(ALWavePlayer, CompressedStreamsPlayAllTheirDataAndEndWhereItEnds) {
     EXPECT_EQ(player->GetCurrentSample(), static_cast<int64_t>(reference.size()));
   }
 }
+
+// Samples that are no little-endian PCM of the stated width (a big-endian RIFX file, Sun AU files of
+// big-endian, µ-law or A-law samples, an AIFF file) are decoded by the codec the container names,
+// never read as they lie.
+TEST_F(ALWavePlayer, BigEndianAndCompandedSamplesOfOtherContainersPlayAsTheyDecode) {
+  const std::string source = WritePcm("source.wav", 6000, 2, 22050);
+  struct TCase {
+    const char* Name;
+    const char* Encoding;  // sox's output options
+    bool Lossless;         // else compared with ffmpeg's decoding
+  };
+  const TCase cases[] = {
+      {"rifx.wav", "-e signed -b 16 -B", true}, {"mu.au", "-e mu-law -b 8", false},
+      {"a.au", "-e a-law -b 8", false},         {"s16.au", "-e signed -b 16", true},
+      {"s16.aiff", "-e signed -b 16", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir.File(c.Name);
+    RunSox("'" + source + "' " + c.Encoding + " '" + path + "'");
+    std::vector<int32_t> expected = Expected(0, 6000, 1);
+    if (!c.Lossless) {
+      const std::string referencePath = dir.File(std::string(c.Name) + "-reference.wav");
+      RunFfmpeg("-i '" + path + "' -c:a pcm_s16le '" + referencePath + "'");
+      expected = ReadPcm16Channel(referencePath, 2, 1);
+    }
+    TCapturingSink frameSink;
+    auto player = TLockComponent::Create<TALWavePlayer>();
+    player->SetFileName(path);
+    player->Open();
+    frameSink.Pin().Connect(player->GetOutputPin());
+    const TALWaveFormatExtensible format = player->GetWaveFormat();
+    EXPECT_EQ(format.Format.wBitsPerSample, 16);
+    EXPECT_EQ(format.Format.nChannels, 2);
+    EXPECT_EQ(format.Format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(player->GetSamplesCount(), 6000);
+    player->Start();
+    engine.Advance(46 * 8);
+    engine.RunQueued();
+    EXPECT_EQ(frameSink.ChannelSamples(1), expected);
+    EXPECT_FALSE(player->GetEnabled());
+  }
+}
