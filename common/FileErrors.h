@@ -1,5 +1,6 @@
 #pragma once
-// Errors of reading files and folders; the messages name the file or folder and the system's reason.
+// Errors of reading files and folders and of creating files; the messages name the file or folder and
+// the system's reason.
 
 #include "framework/Exceptions.h"
 
@@ -10,5 +11,10 @@ class EFOpenError : public Exception {
 
 // A file that was opened but could not be read to its end.
 class EReadError : public Exception {
+  using Exception::Exception;
+};
+
+// A file that could not be created or written.
+class EFCreateError : public Exception {
   using Exception::Exception;
 };

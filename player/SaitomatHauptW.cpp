@@ -14,6 +14,7 @@
 #include "common/FileErrors.h"
 #include "common/JsonAccess.h"
 #include "common/SaitomatBasicUtilities.h"
+#include "download/SongDownloadUtilties.h"
 #include "framework/Exceptions.h"
 #include "player/ControlAnchors.h"
 #include "player/SaitomatApplication.h"
@@ -298,8 +299,13 @@ void TSaitomatHauptWin::cbChannelActiveSwitch(QObject*) {}
 // Does nothing yet: a track's volume comes with the mixer.
 void TSaitomatHauptWin::tbChannelVolumeChange(QObject*) {}
 
-// Does nothing yet: the song download comes later.
-void TSaitomatHauptWin::btnDownloadSongsClick(QObject*) {}
+// Nothing is caught: a failed download skips the rescan, a failed rescan the rest.
+void TSaitomatHauptWin::btnDownloadSongsClick(QObject*) {
+  DownloadSongs();
+  ReadSongList();
+  UpdateControls();
+  TabControl1->setCurrentWidget(tsPlay);
+}
 
 // Does nothing yet: bringing the tracks and the video into step comes with the players.
 void TSaitomatHauptWin::Button3Click(QObject*) {}
