@@ -2,8 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QStandardPaths>
+#include <cstdio>
 #include <utility>
 
 #include "common/StringUtilities.h"
@@ -23,8 +23,7 @@ void ShowMsg(const QString& text) {
     ShowMsgHandler()(text);
     return;
   }
-  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Saitomat"), text, QMessageBox::Ok);
-  box.exec();
+  std::fprintf(stderr, "Saitomat: %s\n", text.toUtf8().constData());
 }
 
 TShowMsgHandler SetShowMsgHandler(TShowMsgHandler handler) {

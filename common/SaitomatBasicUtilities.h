@@ -1,25 +1,27 @@
 #pragma once
-// Helpers that the main window and the song download share: the modal message box, where the
-// song folder lies, and reading a JSON file into a document that the caller owns.
+// Helpers that the main window and the song download share: the message hook, where the song folder
+// lies, and reading a JSON file into a document that the caller owns.
 //
 // Paths use "/" as the delimiter. The song folder is $XDG_DATA_HOME/Saitomat/ (by default
 // ~/.local/share/Saitomat/); callers append names to it directly.
 
+#include <rapidjson/document.h>
+
 #include <QString>
 #include <functional>
 #include <memory>
-#include <rapidjson/document.h>
 
 // The time texts of a player's positions (SampleToTimeText, TimeTextToSample) live in their own file.
 #include "common/TimeTexts.h"
 
-// Shows text in a modal message box with one button and returns when the user has closed it.
-// UI thread only.
+// Shows text to the user through the handler set below and returns when the handler does (the
+// program's handler is a modal message box, which returns when the user has closed it). Without a
+// handler the text goes to standard error, so that no message is lost. UI thread only.
 void ShowMsg(const QString& text);
 
-// Where ShowMsg sends its text instead of a message box while a handler is set (tests watch the
-// messages this way); an empty handler restores the message box. Returns the handler it replaces.
-// UI thread only, like ShowMsg.
+// Sets where ShowMsg sends its text: the program's application object sets its message box at start
+// (these helpers need no widgets), tests set a collector. Returns the handler it replaces, so that a
+// temporary handler can put it back. UI thread only, like ShowMsg.
 using TShowMsgHandler = std::function<void(const QString& text)>;
 TShowMsgHandler SetShowMsgHandler(TShowMsgHandler handler);
 

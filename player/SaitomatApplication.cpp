@@ -1,10 +1,24 @@
 #include "player/SaitomatApplication.h"
 
+#include <QMessageBox>
 #include <exception>
 
-#include "common/SaitomatBasicUtilities.h"
+namespace {
 
-TSaitomatApplication::TSaitomatApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+// Returns when the user has closed the box.
+void ShowMessageBox(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Saitomat"), text, QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace
+
+TSaitomatApplication::TSaitomatApplication(int& argc, char** argv)
+    : QApplication(argc, argv), FPreviousShowMsg(SetShowMsgHandler(ShowMessageBox)) {}
+
+TSaitomatApplication::~TSaitomatApplication() {
+  SetShowMsgHandler(std::move(FPreviousShowMsg));
+}
 
 bool TSaitomatApplication::notify(QObject* receiver, QEvent* event) {
   try {

@@ -1,20 +1,15 @@
-#include "common/SaitomatBasicUtilities.h"
-
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <cstdlib>
 #include <string>
 
 #include "common/FileErrors.h"
 #include "common/JsonAccess.h"
+#include "common/SaitomatBasicUtilities.h"
 
 namespace {
 
@@ -76,20 +71,23 @@ TEST_F(JsonFile, ByteOrderMarkAndEmptyObjectGiveAnEmptyObject) {
   EXPECT_TRUE(document->IsObject());
   EXPECT_EQ(document->MemberCount(), 0u);
 
-  const auto utf16 = LoadJsonFile(WriteFile("utf16.json", QByteArray("\xFF\xFE{\0\"\0T\0\"\0:\0\"\0\xFC\0\"\0}\0", 20)));
+  const auto utf16 =
+      LoadJsonFile(WriteFile("utf16.json", QByteArray("\xFF\xFE{\0\"\0T\0\"\0:\0\"\0\xFC\0\"\0}\0", 20)));
   ASSERT_NE(utf16, nullptr);
   EXPECT_EQ(JsonGetText(utf16.get(), "T"), QString::fromUtf8("ü"));
 }
 
 TEST_F(JsonFile, TextThatIsNotJsonGivesNone) {
   for (const QByteArray& bytes : {QByteArray("{\"Title\": }"), QByteArray(""), QByteArray("{} {}"),
-                                 QByteArray(200000, '['), QByteArray("{\"a\": \"\0\"}", 10)}) {
+                                  QByteArray(200000, '['), QByteArray("{\"a\": \"\0\"}", 10)}) {
     EXPECT_EQ(LoadJsonFile(WriteFile("bad.json", bytes)), nullptr) << bytes.left(20).toStdString();
   }
 }
 
 TEST_F(JsonFile, Utf8WithoutByteOrderMarkIsReadInTheEightBitCodePage) {
-  const auto document = LoadJsonFile(WriteFile("Track.json", "{\"Title\": \"Gr\xC3\xBC\xC3\x9F" "e\"}\r\n"));
+  const auto document = LoadJsonFile(WriteFile("Track.json",
+                                               "{\"Title\": \"Gr\xC3\xBC\xC3\x9F"
+                                               "e\"}\r\n"));
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(JsonGetText(document.get(), "Title"), QString::fromUtf8("GrÃ¼ÃŸe"));
 }
@@ -100,34 +98,22 @@ TEST_F(JsonFile, MissingFileRaisesTheFileError) {
     LoadJsonFile(path);
     ADD_FAILURE() << "no exception";
   } catch (const EFOpenError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Datei " + path.toStdString() + " kann nicht geöffnet werden. ", 0), 0u)
+    EXPECT_EQ(std::string(e.what()).rfind("Datei " + path.toStdString() + " kann nicht geöffnet werden. ", 0),
+              0u)
         << e.what();
   }
 }
 
-TEST(ShowMsg, ShowsAModalBoxWithTheTextAndOneButtonOrHandsTheTextToItsHandler) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int argc = 1;
-  char name[] = "common_tests";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
-
-  QString shown;
-  int buttons = 0;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    shown = box->text();
-    buttons = static_cast<int>(box->buttons().size());
-    box->buttons().first()->click();
-  });
-  ShowMsg("Fertig");
-  EXPECT_EQ(shown, "Fertig");
-  EXPECT_EQ(buttons, 1);
-
+TEST(ShowMsg, HandsTheTextToTheSetHandlerAndWithoutOneWritesItToStandardError) {
   QStringList handled;
-  SetShowMsgHandler([&](const QString& text) { handled << text; });
-  ShowMsg("Fehler");
-  EXPECT_EQ(SetShowMsgHandler({}) != nullptr, true);
-  EXPECT_EQ(handled, QStringList{"Fehler"});
+  const TShowMsgHandler before = SetShowMsgHandler([&](const QString& text) { handled << text; });
+  ShowMsg("Fehler beim Downloaden der Songlist.");
+  EXPECT_EQ(handled, QStringList{"Fehler beim Downloaden der Songlist."});
+  EXPECT_NE(SetShowMsgHandler(before), nullptr);  // answers the handler it replaces
+
+  const TShowMsgHandler program = SetShowMsgHandler({});
+  testing::internal::CaptureStderr();
+  ShowMsg("Größe");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Saitomat: Größe\n");
+  SetShowMsgHandler(program);
 }

@@ -1,12 +1,15 @@
-#include "player/SaitomatApplication.h"
-
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include "common/SaitomatBasicUtilities.h"
 #include "framework/Exceptions.h"
+#include "player/SaitomatApplication.h"
 #include "tests/player/TestApplication.h"
 
 using DefaultErrorReport = SongFolderTest;
@@ -15,9 +18,9 @@ TEST_F(DefaultErrorReport, ExceptionFromAClickHandlerIsShownAndTheProgramGoesOn)
   QPushButton button("Load");
   int clicks = 0;
   QObject::connect(&button, &QPushButton::clicked, ReportingExceptions([&](bool) {
-                     if (++clicks == 1) throw Exception("File existiert nicht: /songs/x/Track.json");
-                     throw 42;
-                   }));
+    if (++clicks == 1) throw Exception("File existiert nicht: /songs/x/Track.json");
+    throw 42;
+  }));
   button.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
   QTest::mouseClick(&button, Qt::LeftButton);
@@ -34,4 +37,21 @@ TEST_F(DefaultErrorReport, ExceptionEscapingAnEventIsCaughtByTheApplication) {
   QEvent event(QEvent::User);
   EXPECT_FALSE(QCoreApplication::sendEvent(&receiver, &event));
   EXPECT_EQ(FMessages, QStringList{"Wert 'Title' nicht gefunden"});
+}
+
+// The application object sets its message box as the message hook: the helpers below the window
+// show their texts through it without linking any widgets.
+TEST(MessageBox, ShowMsgShowsAModalBoxWithTheTextAndOneButton) {
+  QString shown;
+  int buttons = 0;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    shown = box->text();
+    buttons = static_cast<int>(box->buttons().size());
+    box->buttons().first()->click();
+  });
+  ShowMsg("Fertig");
+  EXPECT_EQ(shown, "Fertig");
+  EXPECT_EQ(buttons, 1);
 }

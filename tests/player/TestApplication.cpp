@@ -34,11 +34,11 @@ void SongFolderTest::SetUp() {
   ASSERT_TRUE(FData.isValid());
   setenv("XDG_DATA_HOME", FData.path().toUtf8().constData(), 1);
   ASSERT_TRUE(QDir().mkpath(SongFolder()));
-  SetShowMsgHandler([this](const QString& text) { FMessages << text; });
+  FPreviousShowMsg = SetShowMsgHandler([this](const QString& text) { FMessages << text; });
 }
 
 void SongFolderTest::TearDown() {
-  SetShowMsgHandler({});
+  SetShowMsgHandler(std::move(FPreviousShowMsg));
   unsetenv("XDG_DATA_HOME");
 }
 

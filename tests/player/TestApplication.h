@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "common/SaitomatBasicUtilities.h"
+
 class SongFolderTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -20,4 +22,5 @@ class SongFolderTest : public ::testing::Test {
 
   QTemporaryDir FData;
   QStringList FMessages;
+  TShowMsgHandler FPreviousShowMsg;  // the application's message box, put back by TearDown
 };
