@@ -15,7 +15,7 @@
 
 namespace {
 
-// One column (or run) of a buffer-with-buffer operation: destination := destination op source.
+// One column (or run) of a buffer-with-buffer operation: destination = destination op source.
 // AWidth (container bytes) chooses the routine: centred 8-bit and wrapping 24/32-bit kernels,
 // saturating 16-bit.
 void CombineColumn(uint32_t AWidth, TALArithmetic AOp, const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst,

@@ -64,7 +64,7 @@ class TALBasicCommonPlayer : public TLockComponent {
   explicit TALBasicCommonPlayer(TLockComponent* owner);
   ~TALBasicCommonPlayer() override;
 
-  // UI thread. Start: Enabled := True. Stop: Enabled := False.
+  // UI thread. Start: Enabled = true. Stop: Enabled = false.
   void Start() { SetEnabled(true); }
   void Stop() { SetEnabled(false); }
   // UI thread. Opens the file when not open (its format, length and frame delay become known; nothing
@@ -122,7 +122,7 @@ class TALBasicCommonPlayer : public TLockComponent {
 
  protected:
   // File operations of the concrete player. OpenFile: open FileName; on success set FWaveFormat,
-  // FLength, FFrameDelay and the stream's first sample, and FOpened := True. CloseFile: release the
+  // FLength, FFrameDelay and the stream's first sample, and FOpened = true. CloseFile: release the
   // file (FOpened is the caller's). StartStream: open when needed, set up the run, announce the stream
   // and start the clock (see TALWavePlayer).
   virtual void OpenFile() = 0;
@@ -219,7 +219,7 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
   // Copies Enabled, StartSample and StopSample.
   void SetPlaySegment(const TALAudioPlayerSegment& value) { FPlaySegment->Assign(value); }
 
-  // Read section. Times: position × 10000000 div the sample rate, truncating; 0 while the rate is 0.
+  // Read section. Times: position × 10000000 / the sample rate, truncating; 0 while the rate is 0.
   int64_t GetSamplesCount() const override;
   int64_t GetCurrentSample() const override;
   int64_t GetCurrentTime() const override;
@@ -233,7 +233,7 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
  protected:
   // Write section (ticks, Pump, Resume).
   void IntPump() override;
-  // FInternalPosition := 0; the concrete player also moves its file read position to FSample and
+  // FInternalPosition = 0; the concrete player also moves its file read position to FSample and
   // drops any decoded leftover.
   virtual void ResetReadPosition();
   // Writes up to ACount sample frames in the emitted format at ABuffer, continuing from the file read

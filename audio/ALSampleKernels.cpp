@@ -52,7 +52,7 @@ uint8_t* Bytes(void* p) {
   return static_cast<uint8_t*>(p);
 }
 
-// d := f(s) over n samples. Packed runs take a loop with constant strides, which the compiler vectorises.
+// d = f(s) over n samples. Packed runs take a loop with constant strides, which the compiler vectorises.
 template <class S, class D, class F>
 void Map(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int64_t n, F f) {
   if (n <= 0) return;
@@ -63,7 +63,7 @@ void Map(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int
   }
 }
 
-// d := f(d, s) over n samples.
+// d = f(d, s) over n samples.
 template <class T, class F>
 void Zip(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int64_t n, F f) {
   if (n <= 0) return;
@@ -80,7 +80,7 @@ void Zip(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int
   }
 }
 
-// Every sample := v.
+// Every sample = v.
 template <class T>
 void Set(int32_t v, uint8_t* dst, int32_t step, int64_t n) {
   if (step == T::kSize) {
@@ -162,7 +162,7 @@ int64_t ScaleRoundReference(double AProduct) {
   return int64_t(r);
 }
 
-// d := Round(c × (s − centre)) + centre, kept to the width.
+// d = Round(c × (s − centre)) + centre, kept to the width.
 template <class T>
 void Scale(double c, const uint8_t* src, uint8_t* dst, int32_t step, const TALRegion& region,
            int32_t centre) {

@@ -67,7 +67,7 @@ inline void WriteSample24(int32_t AValue, uint8_t* AAddress) {
   AAddress[2] = uint8_t((v >> 16) | (AValue < 0 ? 0x80u : 0u));
 }
 
-// Buffer with buffer: destination := destination op source, in place on the destination.
+// Buffer with buffer: destination = destination op source, in place on the destination.
 void AddCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
                  const TALRegion& ARegion);
 void SubtractCentred8(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
@@ -142,13 +142,13 @@ void DivideChannelConstantCopy32(const int32_t* ASrc, int32_t AValue, int32_t* A
 // Fill, zero and copy.
 // Sets 3 × ACount bytes to 0.
 void Zero24(uint8_t* AStart, int32_t ACount);
-// Every one of ACount samples := the low three bytes of AValue, written as three interleaved 32-bit
-// columns of the 12-byte pattern of four samples plus the remaining ACount mod 4 samples; no byte after
+// Every one of ACount samples = the low three bytes of AValue, written as three interleaved 32-bit
+// columns of the 12-byte pattern of four samples plus the remaining ACount % 4 samples; no byte after
 // the last sample is written.
 void Fill24(int32_t AValue, uint8_t* AStart, int32_t ACount);
 // WriteSample24(AValue) into every sample of the column.
 void FillChannel24(int32_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion);
-// Every 32-bit word of the column := AValue. AStart need not be aligned.
+// Every 32-bit word of the column = AValue. AStart need not be aligned.
 void SetColumn32(int32_t AValue, void* AStart, int32_t AStep, TALRegion ARegion);
 // Copies a column of 24-bit samples; returns 0.
 int Copy24(const uint8_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
@@ -171,12 +171,12 @@ void Convert32To16(const int32_t* ASrc, int32_t ASrcStep, int16_t* ADst, int32_t
                    const TALRegion& ARegion, TALAlgorithmHint AHint = TALAlgorithmHint::Default);
 void Convert32To24(const int32_t* ASrc, int32_t ASrcStep, uint8_t* ADst, int32_t ADstStep,
                    const TALRegion& ARegion, TALAlgorithmHint AHint = TALAlgorithmHint::Default);
-// d := Round(s × 2^(−AScaleFactor)) (the power in single precision, the product in double), ties to
+// d = Round(s × 2^(−AScaleFactor)) (the power in single precision, the product in double), ties to
 // even, saturated to the 32-bit range; AScaleFactor 0 rounds s itself.
 void ConvertFloatTo32(const float* ASrc, int32_t ASrcStep, int32_t* ADst, int32_t ADstStep,
                       const TALRegion& ARegion, TALRoundMode ARoundMode, int32_t AScaleFactor);
 
-// Scaling: d := Round(ACoefficient × s), ties to even, kept to the sample width without saturation
+// Scaling: d = Round(ACoefficient × s), ties to even, kept to the sample width without saturation
 // (8 bits about the centre: Round(c × (s − 127)) + 127). A coefficient of exactly 1.0 returns at once
 // without reading or writing anything. The copy kernels share one step between source and destination.
 void ScaleInPlace8(double ACoefficient, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion);
@@ -193,10 +193,10 @@ void ScaleCopy32(double ACoefficient, const int32_t* ASrc, int32_t* ADst, int32_
                  const TALRegion& ARegion);
 
 // Saturating block functions. Columns and runs alike: a run is a column with the sample width as step.
-// ADst := ADst op ASrc, saturated to -32768 .. 32767; a quotient rounds to nearest, ties to even.
+// ADst = ADst op ASrc, saturated to -32768 .. 32767; a quotient rounds to nearest, ties to even.
 void SaturateColumn16(TALArithmetic AOp, const int16_t* ASrc, int32_t ASrcStep, int16_t* ADst,
                       int32_t ADstStep, const TALRegion& ARegion);
-// ADst := ASrc op AValue on raw unsigned bytes, saturated to 0 .. 255; quotients round to nearest, ties
+// ADst = ASrc op AValue on raw unsigned bytes, saturated to 0 .. 255; quotients round to nearest, ties
 // to even. ASrc may be ADst (in place).
 void SaturateConstant8(TALArithmetic AOp, uint8_t AValue, const uint8_t* ASrc, int32_t ASrcStep,
                        uint8_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
@@ -206,7 +206,7 @@ void SaturateConstant16(TALArithmetic AOp, int16_t AValue, const int16_t* ASrc, 
 // The same for signed 32-bit samples, except that a quotient truncates toward zero.
 void SaturateConstant32(TALArithmetic AOp, int32_t AValue, const int32_t* ASrc, int32_t ASrcStep,
                         int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-// Every sample of the column := AValue.
+// Every sample of the column = AValue.
 void SetSamples8(uint8_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion);
 void SetSamples16(int16_t AValue, int16_t* AStart, int32_t AStep, const TALRegion& ARegion);
 void SetSamples32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion);

@@ -7,7 +7,7 @@
 //
 // Samples by container width: 8 bits unsigned, silence 127; 16 bits signed; 24 bits three bytes
 // little-endian signed, full scale 0x7FFFFF; 32 bits signed. Frame k, channel c lies at the first
-// sample + k × data step + c × (container bits div 8); channel c carries the speaker of the c-th set
+// sample + k × data step + c × (container bits / 8); channel c carries the speaker of the c-th set
 // bit of the channel mask. Sizes count frames; byte sizes count sample bytes, header excluded.
 //
 // Threads: a buffer view is used by one thread at a time and has no lock of its own; views may travel
@@ -70,7 +70,7 @@ class IALAudioBuffer : public ISLDataBuffer {
   // bytes of AValue, so that a value read by GetSample round-trips exactly.
   virtual void SetSample(uint32_t AIndex, uint32_t AChannel, int32_t AValue) = 0;
 
-  // This := this op other over the frames both hold. A mono other acts on every channel; otherwise
+  // This = this op other over the frames both hold. A mono other acts on every channel; otherwise
   // channels are matched by speaker. This buffer's format chooses the routine: 8-bit centred and
   // 24/32-bit wrapping kernels, 16-bit saturating. When the other's container width differs from this
   // buffer's, nothing is changed. A null other fails an assertion.
@@ -78,18 +78,18 @@ class IALAudioBuffer : public ISLDataBuffer {
   virtual void SubtractSamples(const IALAudioBufferPtr& AOther) = 0;
   virtual void MultiplySamples(const IALAudioBufferPtr& AOther) = 0;
   virtual void DivideSamples(const IALAudioBufferPtr& AOther) = 0;
-  // Every sample := AValue (8 bits: AValue + 127, so 0 is silence).
+  // Every sample = AValue (8 bits: AValue + 127, so 0 is silence).
   virtual void FillSamples(int32_t AValue) = 0;
-  // Every sample := sample op AValue: 8 bits on the raw byte, saturated; 16 bits saturated; 24 bits
+  // Every sample = sample op AValue: 8 bits on the raw byte, saturated; 16 bits saturated; 24 bits
   // wrapping; 32 bits saturated (division truncating).
   virtual void AddConstant(int32_t AValue) = 0;
   virtual void SubtractConstant(int32_t AValue) = 0;
   virtual void MultiplyConstant(int32_t AValue) = 0;
   virtual void DivideConstant(int32_t AValue) = 0;
-  // Every sample of one channel := AValue (8 bits: the low byte as it is, not centred). A channel at or
+  // Every sample of one channel = AValue (8 bits: the low byte as it is, not centred). A channel at or
   // above the channel count raises ERangeError "Channel out of range = %u" (so do the operations below).
   virtual void FillChannel(uint32_t AChannel, int32_t AValue) = 0;
-  // Every sample of one channel := sample op AValue, with the whole-buffer rules per depth except
+  // Every sample of one channel = sample op AValue, with the whole-buffer rules per depth except
   // 32 bits, which wraps.
   virtual void AddChannelConstant(uint32_t AChannel, int32_t AValue) = 0;
   virtual void SubtractChannelConstant(uint32_t AChannel, int32_t AValue) = 0;
@@ -97,7 +97,7 @@ class IALAudioBuffer : public ISLDataBuffer {
   virtual void DivideChannelConstant(uint32_t AChannel, int32_t AValue) = 0;
   // Silence: 127 in 8 bits, 0 otherwise; never copies the samples it overwrites.
   virtual void ClearSamples() = 0;
-  // Every sample := Round(coefficient × sample), ties to even, kept to the width without saturation.
+  // Every sample = Round(coefficient × sample), ties to even, kept to the width without saturation.
   // Exactly 1.0 does nothing at all (a shared store stays shared).
   virtual void ScaleSamples(double ACoefficient) = 0;
   // New frame count (0 changes nothing). Growing a shared store, or beyond the store's capacity, makes
@@ -128,12 +128,12 @@ class TALAudioBuffer final : public IALAudioBuffer {
   // 1 channel, 8 bits, 11025 Hz, mask 1, no frames.
   static IALAudioBufferPtr Create();
   static std::shared_ptr<TALAudioBuffer> CreateObject();
-  // ASize zero frames; mask (1 shl AChannels) − 1.
+  // ASize zero frames; mask (1 << AChannels) − 1.
   static IALAudioBufferPtr CreateSize(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels,
                                       uint32_t ASize);
   static std::shared_ptr<TALAudioBuffer> CreateSizeObject(uint32_t ARate, uint32_t ABitsPerSample,
                                                           uint32_t AChannels, uint32_t ASize);
-  // ASize zero frames; mask 0 gives (1 shl AChannels) − 1, any other mask keeps its lowest AChannels
+  // ASize zero frames; mask 0 gives (1 << AChannels) − 1, any other mask keeps its lowest AChannels
   // set bits (among bits 0..16; see TrimMask).
   static IALAudioBufferPtr CreateSizeEx(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels,
                                         uint32_t ASize, uint32_t ASpeakerMask);
@@ -181,7 +181,7 @@ class TALAudioBuffer final : public IALAudioBuffer {
   static IALAudioBufferPtr CreateUniversal(const ISLDataPtr& AOther);
   static std::shared_ptr<TALAudioBuffer> CreateUniversalObject(const ISLDataPtr& AOther);
 
-  // The mask a creator with trimming stores: (1 shl AChannels) − 1 for mask 0; otherwise the mask's
+  // The mask a creator with trimming stores: (1 << AChannels) − 1 for mask 0; otherwise the mask's
   // lowest AChannels set bits when they are all placed within bits 0..15, else the mask as given.
   static uint32_t TrimMask(uint32_t ASpeakerMask, uint32_t AChannels);
 

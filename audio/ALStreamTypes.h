@@ -24,11 +24,11 @@ class TOWStartWaveOperation : public TOWStartSampleRateOperation {
   // The stream starts paused: a receiver treats it as silent until a resume arrives.
   bool Paused = false;
 
-  // CreateFormatEx with the mask (1 shl channels) - 1, the shift count taken modulo 32.
+  // CreateFormatEx with the mask (1 << channels) - 1, the shift count taken modulo 32.
   static IOWNotifyOperation CreateFormat(uint32_t rate, uint16_t bitsPerSample, uint16_t channels,
                                          bool paused);
   // A record built from the arguments: bits as given (not rounded to a multiple of 8), nBlockAlign
-  // channels * (bits div 8) and nAvgBytesPerSec nBlockAlign * rate, both wrapping.
+  // channels * (bits / 8) and nAvgBytesPerSec nBlockAlign * rate, both wrapping.
   static IOWNotifyOperation CreateFormatEx(uint32_t rate, uint16_t bitsPerSample, uint16_t channels,
                                            uint32_t speakerMask, bool paused);
   // With a record: its 40 bytes as they are. With nullptr: 2 channels, 11024 Hz, 16 bits, mask 3.
@@ -36,7 +36,7 @@ class TOWStartWaveOperation : public TOWStartSampleRateOperation {
   // The record's 40 bytes as they are, not paused.
   static IOWNotifyOperation Create(const TALWaveFormatExtensible& waveFormat);
   // SampleRate = bufferRate whatever the format says. With a WAVEFORMATEX: its 18 bytes, then made
-  // extensible (valid bits = its bits, mask (1 shl channels) - 1, PCM). With nullptr: Create's default.
+  // extensible (valid bits = its bits, mask (1 << channels) - 1, PCM). With nullptr: Create's default.
   static IOWNotifyOperation CreateWave(float bufferRate, const TALWaveFormatEx* waveFormat, bool paused);
 
   // The same, giving the operation itself.

@@ -6,7 +6,7 @@
 // OnCaptionText and reports failures through OnError or an ESLException.
 //
 // Emitted format: PCM streams (tag 1, or extensible with the PCM sub-format) as they are, made
-// extensible (mask (1 shl channels) - 1 for tag 1; an extensible record's own mask and valid bits);
+// extensible (mask (1 << channels) - 1 for tag 1; an extensible record's own mask and valid bits);
 // widths that are no multiple of 8 get the next whole container. Valid bits that need a narrower
 // container than the stream's blocks (24 valid bits in 32-bit containers) are played as the full
 // container, since the samples are aligned to its top. Every other stream, extensible float
@@ -17,7 +17,7 @@
 // so a seek lands exactly on the asked frame for codecs with fixed blocks (ADPCM, PCM-like codecs) and
 // close to it for framed ones (MP3). A decoded stream's length: for codecs with fixed blocks, blocks ×
 // frames per block, or the stated decoded length (a WAVE file's `fact`) where that is smaller; for
-// others the stated decoded length, else rate × length × scale div the stream's rate. Where the data
+// others the stated decoded length, else rate × length × scale / the stream's rate. Where the data
 // ends before that length (a wrong byte rate, a copy cut short), the run ends there.
 //
 // The decoder is the stream's own (TMediaStream::OpenDecoder): streams whose codec has no wave tag

@@ -16,7 +16,7 @@ class ERangeError : public Exception {
   using Exception::Exception;
 };
 
-// A programmer error: a precondition that a caller broke (a nil argument, a bad state).
+// A programmer error: a precondition that a caller broke (a null argument, a bad state).
 class EAssertionFailed : public Exception {
   using Exception::Exception;
 };

@@ -74,7 +74,7 @@ inline std::vector<uint8_t> MakeFormatRecord(uint16_t channels, uint32_t rate, u
                                              .ChannelMask = mask});
 }
 
-// A buffer of bytes with its header pointing at them; byte i holds first + i (mod 256).
+// A buffer of bytes with its header pointing at them; byte i holds first + i (% 256).
 struct TWaveOutTestBuffer {
   explicit TWaveOutTestBuffer(size_t bytes, uint8_t first = 0) : Data(bytes) {
     for (size_t i = 0; i < bytes; ++i) Data[i] = static_cast<char>(first + i);
