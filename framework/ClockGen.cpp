@@ -9,6 +9,42 @@
 
 #include "framework/Exceptions.h"
 
+// ---- TClockSchedule
+
+void TClockSchedule::Join(std::shared_ptr<IClockSink> sink) {
+  int64_t phaseStartMs = FNowMs;
+  const int64_t interval = sink->Interval();
+  for (const TEntry& entry : FEntries) {
+    const int64_t sinceMs = FNowMs - entry.PhaseStartMs;
+    // Still before its first tick: the two were started together.
+    if (entry.Sink->Interval() == interval && sinceMs * kUnitsPerMillisecond < interval) {
+      phaseStartMs = entry.PhaseStartMs;
+      // Less than one interval, so this does not tick.
+      if (sinceMs > 0) sink->ClockStep(sinceMs * kUnitsPerMillisecond);
+      break;
+    }
+  }
+  FEntries.push_back({std::move(sink), phaseStartMs});
+}
+
+void TClockSchedule::Remove(const IClockSink* sink) {
+  std::erase_if(FEntries, [&](const TEntry& entry) { return entry.Sink.get() == sink; });
+}
+
+int64_t TClockSchedule::MillisecondsToNextTick() const {
+  int64_t dueMs = INT64_MAX;
+  for (const TEntry& entry : FEntries)
+    dueMs =
+        std::min(dueMs, (entry.Sink->UnitsToNextTick() + kUnitsPerMillisecond - 1) / kUnitsPerMillisecond);
+  return dueMs;
+}
+
+void TClockSchedule::Step(int64_t milliseconds, std::vector<std::shared_ptr<IClockSink>>* woken) {
+  FNowMs += milliseconds;
+  for (const TEntry& entry : FEntries)
+    if (entry.Sink->ClockStep(milliseconds * kUnitsPerMillisecond) && woken) woken->push_back(entry.Sink);
+}
+
 // ---- TMasterClock
 
 TMasterClock& TMasterClock::Instance() {
@@ -39,7 +75,7 @@ void TMasterClock::AddSink(std::shared_ptr<IClockSink> sink) {
 
 void TMasterClock::RemoveSink(const IClockSink* sink) {
   std::lock_guard guard(FMutex);
-  std::erase_if(FSinks, [&](const auto& s) { return s.get() == sink; });
+  FSchedule.Remove(sink);
   std::erase_if(FAdded, [&](const auto& s) { return s.get() == sink; });
 }
 
@@ -52,20 +88,23 @@ void TMasterClock::Run() {
 
   Clock::time_point grid{};  // the grid point up to which the sinks have been stepped
   std::unique_lock guard(FMutex);
+  // Joins the generators added since the last step at the grid point reached.
+  auto joinAdded = [&] {
+    for (auto& sink : FAdded) FSchedule.Join(std::move(sink));
+    FAdded.clear();
+  };
   while (!FQuit) {
-    if (FSinks.empty() && FAdded.empty()) {
+    if (FSchedule.Empty() && FAdded.empty()) {
       FChanged.wait(guard, [&] { return FQuit || !FAdded.empty(); });
       continue;
     }
-    if (FSinks.empty()) {
+    if (FSchedule.Empty()) {
       // The first generator after an idle time starts the grid now.
       grid = Clock::now();
-      FSinks.swap(FAdded);
+      joinAdded();
       continue;
     }
-    int64_t dueMs = INT64_MAX;
-    for (const auto& sink : FSinks)
-      dueMs = std::min(dueMs, (sink->UnitsToNextTick() + kUnitsPerMillisecond - 1) / kUnitsPerMillisecond);
+    const int64_t dueMs = FSchedule.MillisecondsToNextTick();
     const Clock::time_point due = grid + milliseconds(dueMs);
     // steady_clock is CLOCK_MONOTONIC; the wait is an absolute-time sleep. An added generator wakes it
     // early so that its ticks are planned in.
@@ -79,10 +118,9 @@ void TMasterClock::Run() {
     }
     if (passedMs > 0) {
       grid += milliseconds(passedMs);
-      for (const auto& sink : FSinks) sink->ClockStep(passedMs * kUnitsPerMillisecond);
+      FSchedule.Step(passedMs);
     }
-    for (auto& sink : FAdded) FSinks.push_back(std::move(sink));
-    FAdded.clear();
+    joinAdded();
   }
 }
 
@@ -90,17 +128,17 @@ void TMasterClock::Run() {
 
 void TManualClock::AddSink(std::shared_ptr<IClockSink> sink) {
   std::lock_guard guard(FMutex);
-  FSinks.push_back(std::move(sink));
+  FSchedule.Join(std::move(sink));
 }
 
 void TManualClock::RemoveSink(const IClockSink* sink) {
   std::lock_guard guard(FMutex);
-  std::erase_if(FSinks, [&](const auto& s) { return s.get() == sink; });
+  FSchedule.Remove(sink);
 }
 
 size_t TManualClock::SinkCount() {
   std::lock_guard guard(FMutex);
-  return FSinks.size();
+  return FSchedule.Count();
 }
 
 void TManualClock::Advance(int milliseconds) {
@@ -108,8 +146,7 @@ void TManualClock::Advance(int milliseconds) {
     std::vector<std::shared_ptr<IClockSink>> woken;
     {
       std::lock_guard guard(FMutex);
-      for (const auto& sink : FSinks)
-        if (sink->ClockStep(kUnitsPerMillisecond)) woken.push_back(sink);
+      FSchedule.Step(1, &woken);
     }
     // Outside the mutex: a tick may create or destroy generators.
     for (const auto& sink : woken) sink->WaitIdle();
@@ -142,7 +179,7 @@ class TSLClockGen::TSink final : public IClockSink {
       : Thread(std::move(name), priority), FInterval(interval), FOnTick(std::move(onTick)) {}
 
   bool ClockStep(int64_t units) override {
-    // Called by one source thread only, under the source's mutex.
+    // Called under the source's mutex.
     FCollected += units;
     if (FCollected < FInterval) return false;
     FCollected %= FInterval;
@@ -150,6 +187,7 @@ class TSLClockGen::TSink final : public IClockSink {
     return true;
   }
   int64_t UnitsToNextTick() const override { return FInterval - FCollected; }
+  int64_t Interval() const override { return FInterval; }
   void WaitIdle() override { Thread.WaitIdle(); }
 
   TWorkerThread Thread;

@@ -10,6 +10,13 @@
 // milliseconds passed at once, which ticks every generator at the same grid points as a 1 ms wake-up
 // would. It sleeps without a deadline while no generator exists.
 //
+// Generators that are due in the same millisecond share one wake-up of the master thread, so the
+// sources keep the generators that are started together in one phase (TClockSchedule): a generator
+// that joins while another of the same interval is still in its first interval starts where that one
+// stands, and both tick at the same grid points from then on. The players of a song are started one
+// after the other by one command, over a few milliseconds; without this each would land on a grid point
+// of its own and the master thread would wake several times per interval instead of once.
+//
 // Tests replace the master clock by a TManualClock (SetDefaultClockSource): Advance(ms) hands out the
 // same units on the caller's thread and returns once every tick it caused has run, so players and
 // mixers can be paced step by step.
@@ -17,6 +24,7 @@
 // Lock order: a clock source's mutex, then a generator's worker mutex (a source steps its generators
 // while it holds its own). Closures run with neither held.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +45,8 @@ class IClockSink {
   virtual bool ClockStep(int64_t units) = 0;
   // Units still to collect before the next tick (at least 1). Called like ClockStep.
   virtual int64_t UnitsToNextTick() const = 0;
+  // Units per tick; fixed for the sink's life.
+  virtual int64_t Interval() const = 0;
   // Waits until the ticks triggered so far have run.
   virtual void WaitIdle() = 0;
 };
@@ -47,6 +57,35 @@ class IClockSource {
   // Any thread. After RemoveSink returns the source calls the sink no more.
   virtual void AddSink(std::shared_ptr<IClockSink> sink) = 0;
   virtual void RemoveSink(const IClockSink* sink) = 0;
+};
+
+// The sinks of a clock source on its 1 ms grid and the phase each joins in. Not thread-safe: the
+// source guards it with its own mutex and steps it on one thread.
+class TClockSchedule {
+ public:
+  // The sink joins at the current grid point. When a sink of the same interval joined less than one
+  // interval ago (so it has not ticked yet), the new one is first handed the units that one has
+  // collected: it ticks at the same grid points, the first time included. Otherwise it starts from
+  // nothing and ticks one whole interval after joining.
+  void Join(std::shared_ptr<IClockSink> sink);
+  void Remove(const IClockSink* sink);
+  bool Empty() const { return FEntries.empty(); }
+  size_t Count() const { return FEntries.size(); }
+  // Whole milliseconds from the current grid point to the next one at which a sink is due (at least 1);
+  // INT64_MAX when there is no sink. A source that steps this many milliseconds at once ticks exactly
+  // the sinks a 1 ms step would tick at that point, and none before.
+  int64_t MillisecondsToNextTick() const;
+  // Hands milliseconds to every sink and moves the grid point on; appends the sinks that ticked to
+  // woken when it is given.
+  void Step(int64_t milliseconds, std::vector<std::shared_ptr<IClockSink>>* woken = nullptr);
+
+ private:
+  struct TEntry {
+    std::shared_ptr<IClockSink> Sink;
+    int64_t PhaseStartMs;  // the grid point from which this sink's phase counts
+  };
+  std::vector<TEntry> FEntries;
+  int64_t FNowMs = 0;  // milliseconds stepped so far
 };
 
 // The process's 1 ms master clock.
@@ -64,7 +103,7 @@ class TMasterClock final : public IClockSource {
 
   std::mutex FMutex;
   std::condition_variable FChanged;
-  std::vector<std::shared_ptr<IClockSink>> FSinks;  // guarded by FMutex; stepped by the clock thread
+  TClockSchedule FSchedule;  // guarded by FMutex; stepped by the clock thread
   // Added since the last step: they join the grid at the next step, so they collect from then on.
   std::vector<std::shared_ptr<IClockSink>> FAdded;  // guarded by FMutex
   bool FQuit = false;                               // guarded by FMutex
@@ -77,13 +116,13 @@ class TManualClock final : public IClockSource {
   void AddSink(std::shared_ptr<IClockSink> sink) override;
   void RemoveSink(const IClockSink* sink) override;
   // Hands out milliseconds one by one; after each, waits until the ticks it triggered have run.
-  // Not on a generator's thread.
+  // Not on a generator's thread. Sinks added meanwhile (by a tick) join at the grid point reached.
   void Advance(int milliseconds);
   size_t SinkCount();
 
  private:
   std::mutex FMutex;
-  std::vector<std::shared_ptr<IClockSink>> FSinks;  // guarded by FMutex
+  TClockSchedule FSchedule;  // guarded by FMutex
 };
 
 // The source that new generators attach to: the master clock unless a test set another.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,6 +84,123 @@ TEST_F(ClockGenTest, GeneratorReleasedInsideItsOwnTickLetsTheTickFinish) {
   Clock.Advance(3);
   EXPECT_EQ(ticks, 1);
   EXPECT_EQ(gen, nullptr);
+}
+
+// The players of a song are started one after the other by one command; their generators must tick in
+// one millisecond so that the master clock wakes once per interval for all of them.
+TEST_F(ClockGenTest, GeneratorsStartedTogetherTickAtTheSameGridPointsWithTheirOwnInterval) {
+  constexpr int kFrame = 23 * kUnitsPerMillisecond;
+  struct TCase {
+    const char* What;
+    std::vector<int> CreatedAtMs;  // one generator of 23 ms per entry, in this order
+    int Interval;                  // of the last generator
+    std::vector<int> LastTicksAtMs;
+  };
+  const TCase cases[] = {
+      {"eight made in one tick", {0, 0, 0, 0, 0, 0, 0, 0}, kFrame, {23, 46, 69, 92}},
+      {"eight made one per millisecond", {0, 1, 2, 3, 4, 5, 6, 7}, kFrame, {23, 46, 69, 92}},
+      {"the last made just before the first tick", {0, 22}, kFrame, {23, 46, 69, 92}},
+      {"made after the first tick: its own phase", {0, 23}, kFrame, {46, 69, 92}},
+      {"made later: its own phase", {0, 30}, kFrame, {53, 76, 99}},
+      {"another interval: its own phase and interval", {0, 5}, 232200, {29, 52, 75, 98}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    int now = 0;
+    std::vector<std::vector<int>> ticks(c.CreatedAtMs.size());
+    std::vector<std::unique_ptr<TSLClockGen>> gens;
+    for (size_t g = 0; g < c.CreatedAtMs.size(); ++g) {
+      while (now < c.CreatedAtMs[g]) {
+        ++now;
+        Clock.Advance(1);
+      }
+      const int interval = g + 1 == c.CreatedAtMs.size() ? c.Interval : kFrame;
+      gens.push_back(
+          std::make_unique<TSLClockGen>("gen", interval, [&ticks, &now, g] { ticks[g].push_back(now); }));
+    }
+    while (now < 100) {
+      ++now;
+      Clock.Advance(1);
+    }
+    // The first generator keeps its plain phase; the others tick with it while made before its first
+    // tick, else one interval after they were made, and every one keeps its interval.
+    EXPECT_EQ(ticks.front(), (std::vector<int>{23, 46, 69, 92}));
+    for (size_t g = 1; g + 1 < ticks.size(); ++g) EXPECT_EQ(ticks[g], ticks.front());
+    EXPECT_EQ(ticks.back(), c.LastTicksAtMs);
+  }
+}
+
+// A counting sink that behaves like a generator's: a tick per whole interval collected.
+class TCountingSink final : public IClockSink {
+ public:
+  explicit TCountingSink(int64_t interval) : FInterval(interval) {}
+  bool ClockStep(int64_t units) override {
+    FCollected += units;
+    if (FCollected < FInterval) return false;
+    FCollected %= FInterval;
+    return true;
+  }
+  int64_t UnitsToNextTick() const override { return FInterval - FCollected; }
+  int64_t Interval() const override { return FInterval; }
+  void WaitIdle() override {}
+
+ private:
+  const int64_t FInterval;
+  int64_t FCollected = 0;
+};
+
+// The master clock's thread sleeps to the grid point of the next due sink and steps every sink by the
+// milliseconds passed. Eight players started over a few milliseconds and a mixer of 23.22 ms must
+// wake it only at the players' common points and the mixer's, at the same points as 1 ms steps would
+// tick them.
+TEST(ClockSchedule, SinksStartedTogetherShareTheMasterClocksWakeUps) {
+  TClockSchedule lumped;   // stepped the master clock's way, from due point to due point
+  TClockSchedule stepped;  // stepped 1 ms at a time, the plain grid
+  auto join = [&](int64_t interval) {
+    lumped.Join(std::make_shared<TCountingSink>(interval));
+    stepped.Join(std::make_shared<TCountingSink>(interval));
+  };
+  // The master clock wakes when a generator is added and joins it at the grid point reached, one
+  // millisecond on each time here.
+  join(232200);
+  for (int player = 0; player < 8; ++player) {
+    join(23 * kUnitsPerMillisecond);
+    lumped.Step(1);
+    stepped.Step(1);
+  }
+  int64_t lumpedNow = 8;
+  std::vector<std::pair<int64_t, size_t>> wakes;  // grid point, sinks ticked
+  for (;;) {
+    const int64_t dueMs = lumped.MillisecondsToNextTick();
+    ASSERT_GE(dueMs, 1);
+    if (lumpedNow + dueMs > 1008) break;
+    std::vector<std::shared_ptr<IClockSink>> woken;
+    lumped.Step(dueMs, &woken);
+    lumpedNow += dueMs;
+    ASSERT_FALSE(woken.empty()) << "woken at " << lumpedNow << " for nothing";
+    wakes.emplace_back(lumpedNow, woken.size());
+  }
+  std::vector<std::pair<int64_t, size_t>> ticksOnTheGrid;
+  for (int64_t now = 9; now <= 1008; ++now) {
+    std::vector<std::shared_ptr<IClockSink>> woken;
+    stepped.Step(1, &woken);
+    if (!woken.empty()) ticksOnTheGrid.emplace_back(now, woken.size());
+  }
+  EXPECT_EQ(wakes, ticksOnTheGrid);
+  // The players all tick at 23, 46, ...; the mixer at its own points, which meet theirs now and then.
+  size_t playerPoints = 0;
+  for (const auto& [at, count] : wakes) {
+    if (at % 23 == 0) {
+      ++playerPoints;
+      EXPECT_GE(count, 8u) << "at " << at;
+    } else {
+      EXPECT_EQ(count, 1u) << "at " << at;
+    }
+  }
+  EXPECT_EQ(playerPoints, 1008u / 23);
+  // About two wakes per 23 ms for 1 s (one per player interval and one per mixer interval), where
+  // players on separate points would need up to nine.
+  EXPECT_LE(wakes.size(), 2 * 1000u / 23 + 2);
 }
 
 TEST(MasterClock, DrivesAGeneratorInRealTime) {
