@@ -99,18 +99,26 @@ void TWorkerThread::Loop(const std::shared_ptr<TState>& state) {
   }
 }
 
-// Both notify while they hold the mutex: once it is released, the queued closure may destroy this object.
+// Both notify after they let go of the mutex, so that the woken thread does not wake only to wait for
+// it (one more sleep and wake per closure). Once the mutex is released the queued closure may destroy
+// this object; the local reference keeps the state, and so the condition variable, alive.
 void TWorkerThread::Queue(std::function<void()> closure) {
-  std::lock_guard guard(FState->Mutex);
-  FState->Closures.push_back(std::move(closure));
-  FState->Changed.notify_all();
+  const std::shared_ptr<TState> state = FState;
+  {
+    std::lock_guard guard(state->Mutex);
+    state->Closures.push_back(std::move(closure));
+  }
+  state->Changed.notify_all();
 }
 
 bool TWorkerThread::QueueIfIdle(std::function<void()> closure) {
-  std::lock_guard guard(FState->Mutex);
-  if (!FState->Closures.empty()) return false;
-  FState->Closures.push_back(std::move(closure));
-  FState->Changed.notify_all();
+  const std::shared_ptr<TState> state = FState;
+  {
+    std::lock_guard guard(state->Mutex);
+    if (!state->Closures.empty()) return false;
+    state->Closures.push_back(std::move(closure));
+  }
+  state->Changed.notify_all();
   return true;
 }
 
