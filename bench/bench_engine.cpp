@@ -6,7 +6,9 @@
 //   Latency/seek    time from a seek to the device starting again (counter restart_ms) and to the
 //                   first sample of the new position at the device (manual time; the samples that the
 //                   mixer's channels still held play first)
-//   Cpu8Tracks      process CPU per second of an eight-track song playing (counter cpu_percent)
+//   Cpu8Tracks      process CPU per second of an eight-track song playing (counter cpu_percent), the
+//                   user-interface thread asleep but for the first player's progress calls, as the
+//                   window's message loop is
 //   Drift           frames in flight (made by the first player, not yet played by the device) at the
 //                   start and at the end of a long play, and their difference (SAITOMAT_DRIFT_SECONDS,
 //                   default 60; 600 for the ten-minute figure)
@@ -15,11 +17,13 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,13 +63,21 @@ int64_t CapturedBytes(const std::string& path) {
   return 0;
 }
 
-// A song of equal tracks playing through the chain; the calling thread is the UI thread.
+// A song of equal tracks playing through the chain; the calling thread is the UI thread. As in the
+// window, the first player's progress is shown (here: kept) on the UI thread.
 class TRealTimeSong {
  public:
   // Without capture the device plays into nothing, as a sound card would take it.
   TRealTimeSong(int tracks, int seconds, int channels, uint32_t rate, bool capture = true)
       : FRate(rate), FChannels(channels), FCapture(capture ? FDir.File("capture.wav") : "") {
     MainThreadDispatch::RegisterMainThread();
+    MainThreadDispatch::SetWakeupHandler([wakeup = FWakeup] {
+      {
+        std::lock_guard guard(wakeup->Mutex);
+        wakeup->Posted = true;
+      }
+      wakeup->Changed.notify_one();
+    });
     FPrevious = WaveOutSetDriver(
         std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(1.0), FCapture));
     Out->SetPrefillInterval(100);
@@ -84,6 +96,8 @@ class TRealTimeSong {
           .Save(path);
       Players.push_back(LoadTrack(*Mixer, path));
     }
+    Players[0]->SetOnProgress(
+        [this](TLockComponent&, int64_t, int64_t, int64_t current) { ShownSample = current; });
   }
   ~TRealTimeSong() {
     Players.clear();
@@ -91,6 +105,7 @@ class TRealTimeSong {
     Out.reset();
     WaveOutSetDriver(FPrevious);
     MainThreadDispatch::ProcessQueue();
+    MainThreadDispatch::SetWakeupHandler({});
     MainThreadDispatch::UnregisterMainThread();
   }
 
@@ -105,10 +120,18 @@ class TRealTimeSong {
     }
     return true;
   }
-  // The UI thread as the window's message loop would run it: the queue about every 10 ms.
+  // The UI thread as the window's message loop runs it: asleep until the dispatch posts a wake-up for
+  // queued calls, then the queue.
   void Idle(double seconds) {
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-    WaitFor([&] { return Clock::now() >= until; }, seconds + 1, 10000);
+    std::unique_lock guard(FWakeup->Mutex);
+    while (Clock::now() < until) {
+      FWakeup->Changed.wait_until(guard, until, [&] { return FWakeup->Posted; });
+      FWakeup->Posted = false;
+      guard.unlock();
+      MainThreadDispatch::ProcessQueue();
+      guard.lock();
+    }
   }
   void Start() {
     for (auto& player : Players) player->Start();
@@ -123,8 +146,16 @@ class TRealTimeSong {
   TComponentPtr<TALAudioMixer> Mixer = TLockComponent::Create<TALAudioMixer>();
   TComponentPtr<TALAudioOut> Out = TLockComponent::Create<TALAudioOut>();
   std::vector<TComponentPtr<TALWavePlayer>> Players;
+  int64_t ShownSample = 0;  // the first player's position as its last progress call gave it (UI thread)
 
  private:
+  // The wake-up the dispatch posts; shared with the handler, which may still run while the song goes.
+  struct TWakeup {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Posted = false;  // guarded by Mutex
+  };
+  const std::shared_ptr<TWakeup> FWakeup = std::make_shared<TWakeup>();
   TTempDir FDir;
   const uint32_t FRate;
   const int FChannels;
