@@ -90,6 +90,11 @@ class TBodyFile {
   // creation fail rather than open a file or follow a link that is there already.
   bool Create() {
     const QFileInfo target(FTarget);
+    // rename would refuse a folder too, but with "Not a directory" for a name ending in "/".
+    if (FTarget.endsWith(u'/') || target.isDir()) {
+      FError = EISDIR;
+      return false;
+    }
     const std::string prefix = (target.path() + "/." + target.fileName() + ".").toStdString();
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int i = 0; i < kTemporaryNameTries; ++i) {

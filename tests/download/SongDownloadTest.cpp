@@ -291,3 +291,21 @@ TEST_F(SongDownload, PlantedFolderLinkInsideTheSongFolderIsFollowed) {
   EXPECT_EQ(ReadFile(SongFolder() + "echt/A.wav"), Content("A.wav"));
   EXPECT_EQ(FMessages, QStringList{"Fertig"});
 }
+
+TEST_F(SongDownload, PathsThatNameAFolderFailAtTheWrite) {
+  // A bare host name takes its first "." from "Track.json": the description would be the song folder.
+  const std::string bareHost = "http://localhost:" + std::to_string(FServer.Port()) + "/Track.json";
+  ServeList({bareHost});
+  ServeSong("", {});
+  EXPECT_EQ(DownloadSongsError(),
+            "Datei \"" + SongFolder().toStdString() + "\" kann nicht erstellt werden. Is a directory");
+
+  // An empty "Video" is fetched like a name: the folder URL and "/".
+  ServeList({Url("/s/Track.json")});
+  FServer.Serve("/s/Track.json", R"({"Tracks": [], "Video": ""})");
+  FServer.Serve("/s/", "Verzeichnisliste");
+  EXPECT_EQ(DownloadSongsError(),
+            "Datei \"" + SongFolder().toStdString() + "s/\" kann nicht erstellt werden. Is a directory");
+  EXPECT_EQ(FilesBelow(SongFolder()), (QStringList{"Songs.json", "s/Track.json"}));
+  EXPECT_TRUE(FMessages.isEmpty());
+}

@@ -176,7 +176,13 @@ TEST_F(WebUtilities, MissingFolderRaisesTheFileErrorAfterTheRequest) {
 TEST_F(WebUtilities, FolderOfTheTargetNameRaisesTheFileErrorAndStaysAsItWas) {
   FServer.Serve("/file.bin", "body");
   ASSERT_TRUE(QDir().mkpath(Target() + "/inside"));
-  EXPECT_THROW(DownloadFile(Url("/file.bin"), Target()), EFCreateError);
+  try {
+    DownloadFile(Url("/file.bin"), Target());
+    ADD_FAILURE() << "no exception";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()),
+              QStringLiteral("Datei \"%1\" kann nicht erstellt werden. Is a directory").arg(Target()));
+  }
   EXPECT_TRUE(QFileInfo(Target() + "/inside").isDir());
   EXPECT_TRUE(FilesBelow(SongFolder()).isEmpty());
 }
