@@ -16,6 +16,7 @@
 // Header-only; links with cpp-httplib (pkg-config cpp-httplib).
 
 #include <httplib.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <functional>
@@ -49,6 +50,7 @@ class TTestHttpServer {
     FPort = FServer.bind_to_any_port("127.0.0.1");
     if (FPort <= 0) throw std::runtime_error("the test server cannot bind to 127.0.0.1");
     FListener = std::thread([this] { FServer.listen_after_bind(); });
+    pthread_setname_np(FListener.native_handle(), "test-http-accept");
     // stop() ends the accept loop only once it runs; before, it does nothing and the join would hang.
     // The loop starts at once, so this wait is short; the bound turns a failed start into an error.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
