@@ -10,12 +10,36 @@ uint16_t ClampLow16(uint32_t value) {
 
 }  // namespace
 
+TALWaveFormatExtensible MakeExtensiblePcm(uint32_t ARate, uint16_t AContainerBits, uint16_t AValidBits,
+                                          uint16_t AChannels, uint32_t AChannelMask) {
+  TALWaveFormatExtensible format{};
+  format.Format.wFormatTag = kWaveFormatExtensible;
+  format.Format.nChannels = AChannels;
+  format.Format.nSamplesPerSec = ARate;
+  format.Format.nBlockAlign = static_cast<uint16_t>(AChannels * (AContainerBits / 8));
+  format.Format.nAvgBytesPerSec = format.Format.nBlockAlign * ARate;
+  format.Format.wBitsPerSample = AContainerBits;
+  format.Format.cbSize = static_cast<uint16_t>(kWaveFormatExtensibleSize - kWaveFormatExSize);
+  format.Samples.wValidBitsPerSample = AValidBits;
+  format.dwChannelMask = AChannelMask;
+  format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  return format;
+}
+
+TALWaveFormatExtensible ExtensibleFromWaveFormatEx(const TALWaveFormatEx& AFormat) {
+  TALWaveFormatExtensible format{};
+  format.Format = AFormat;
+  format.Format.wFormatTag = kWaveFormatExtensible;
+  format.Format.cbSize = static_cast<uint16_t>(kWaveFormatExtensibleSize - kWaveFormatExSize);
+  format.Samples.wValidBitsPerSample = AFormat.wBitsPerSample;
+  format.dwChannelMask = DefaultChannelMask(AFormat.nChannels);
+  format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  return format;
+}
+
 TALAudioFormatBasic::TALAudioFormatBasic(const TOnCreated& onCreated, void* ownerProperty,
                                          const IChangeNotifyLockPtr& lock, TOnChange onChange)
     : TLockPersistent(onCreated, ownerProperty, lock, std::move(onChange)) {
-  FWaveFormat.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  FWaveFormat.Format.cbSize = 22;
-  FWaveFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
   SetCountChannels(2);
   SetBits(16);
   SetSampleRate(11025);
@@ -85,14 +109,10 @@ const TALWaveFormatExtensible* TALAudioFormatBasic::GetWaveFormat() const {
 }
 
 void TALAudioFormatBasic::UpdateWaveFormat() {
-  TALWaveFormatEx& f = FWaveFormat.Format;
-  f.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   const uint16_t valid = FWaveFormat.Samples.wValidBitsPerSample;
-  f.wBitsPerSample = valid % 8 != 0 ? static_cast<uint16_t>((valid / 8 + 1) * 8) : valid;
-  f.nBlockAlign = static_cast<uint16_t>((f.wBitsPerSample / 8) * f.nChannels);
-  f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-  f.cbSize = 22;
-  FWaveFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  FWaveFormat =
+      MakeExtensiblePcm(FWaveFormat.Format.nSamplesPerSec, static_cast<uint16_t>(ContainerBits(valid)), valid,
+                        FWaveFormat.Format.nChannels, FWaveFormat.dwChannelMask);
 }
 
 bool TALAudioFormatBasic::AssignProperties(const TLockPersistent& source) {

@@ -54,11 +54,9 @@ struct TALGuid {
   bool operator==(const TALGuid&) const = default;
 };
 
-inline constexpr uint16_t WAVE_FORMAT_PCM = 0x0001;
-inline constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 // {00000001-0000-0010-8000-00AA00389B71}
-inline constexpr TALGuid KSDATAFORMAT_SUBTYPE_PCM = {0x00000001, 0x0000, 0x0010,
-                                                     {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr TALGuid KSDATAFORMAT_SUBTYPE_PCM = {
+    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 // The WAVEFORMATEX record: the first 18 bytes of the extensible one (the media-file layer's type).
 using TALWaveFormatEx = TWaveFormatEx;
@@ -82,6 +80,24 @@ using PALWaveFormatExtensible = TALWaveFormatExtensible*;
 static_assert(sizeof(TALWaveFormatEx) == 18);
 static_assert(sizeof(TALWaveFormatExtensible) == 40);
 static_assert(sizeof(TALGuid) == 16);
+
+// ---- Making the record (the one place that fills one in)
+
+// The first AChannels speakers, (1 << (AChannels % 32)) - 1: the mask of a stream that names none.
+constexpr uint32_t DefaultChannelMask(uint32_t AChannels) {
+  return (uint32_t(1) << (AChannels % 32)) - 1;
+}
+// The container width of samples with ABits valid bits: the next multiple of 8.
+constexpr uint32_t ContainerBits(uint32_t ABits) {
+  return (ABits + 7) / 8 * 8;
+}
+// An integer PCM stream's extensible record (cbSize 22, sub-format PCM): nBlockAlign is AChannels ×
+// (AContainerBits / 8) and nAvgBytesPerSec nBlockAlign × ARate, each wrapping to its field's width.
+TALWaveFormatExtensible MakeExtensiblePcm(uint32_t ARate, uint16_t AContainerBits, uint16_t AValidBits,
+                                          uint16_t AChannels, uint32_t AChannelMask);
+// A plain WAVEFORMATEX header in extensible form: its fields as they are (block size and byte rate
+// included), valid bits = its bits, the default channel mask, sub-format PCM.
+TALWaveFormatExtensible ExtensibleFromWaveFormatEx(const TALWaveFormatEx& AFormat);
 
 // ---- Settings objects
 

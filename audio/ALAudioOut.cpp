@@ -18,18 +18,7 @@ DWORD OpenFlagsFor(int32_t ADeviceID) {
 // The format of the probe open that tests whether the device can take the pacing: 16-bit mono at
 // 11025 Hz, front left.
 TALWaveFormatExtensible ProbeFormat() {
-  TALWaveFormatExtensible format{};
-  format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  format.Format.nChannels = 1;
-  format.Format.nSamplesPerSec = 11025;
-  format.Format.nAvgBytesPerSec = 22050;
-  format.Format.nBlockAlign = 2;
-  format.Format.wBitsPerSample = 16;
-  format.Format.cbSize = 22;
-  format.Samples.wValidBitsPerSample = 16;
-  format.dwChannelMask = 1;
-  format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-  return format;
+  return MakeExtensiblePcm(11025, 16, 16, 1, 1);
 }
 
 bool IsDefaultName(const std::string& AName) {

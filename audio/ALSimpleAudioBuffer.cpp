@@ -20,14 +20,6 @@ std::string Formatted(const char* AFormat, uint32_t AValue) {
   return text;
 }
 
-uint32_t FullMask(uint32_t AChannels) {
-  return (uint32_t(1) << (AChannels % 32)) - 1;
-}
-
-uint32_t ContainerBits(uint32_t ABits) {
-  return ABits % 8 == 0 ? ABits : (ABits / 8 + 1) * 8;
-}
-
 // Header plus ASize frames of AFrameBytes, or ERangeError when the block would be too large.
 uint32_t BlockSize(uint64_t ASize, uint64_t AFrameBytes) {
   const uint64_t size = ASize * AFrameBytes + kHeaderSize;
@@ -141,7 +133,7 @@ TALAudioBuffer::~TALAudioBuffer() {
 }
 
 uint32_t TALAudioBuffer::TrimMask(uint32_t ASpeakerMask, uint32_t AChannels) {
-  if (ASpeakerMask == 0) return FullMask(AChannels);
+  if (ASpeakerMask == 0) return DefaultChannelMask(AChannels);
   uint32_t left = AChannels;
   for (uint32_t bit = 0; bit <= 16; ++bit) {
     if (left == 0) return ASpeakerMask & ((uint32_t(1) << bit) - 1);
@@ -160,17 +152,8 @@ void TALAudioBuffer::BuildStore(uint32_t ARate, uint32_t ABitsPerSample, uint32_
   }
   const uint32_t blockSize = BlockSize(ASize, frameBytes);
   TALSmartAudioBuffer* store = TALSmartAudioBuffer::Create(blockSize);
-  TALWaveFormatExtensible header{};
-  header.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  header.Format.nChannels = uint16_t(AChannels);
-  header.Format.nSamplesPerSec = ARate;
-  header.Format.nBlockAlign = uint16_t(frameBytes);
-  header.Format.nAvgBytesPerSec = ARate * uint32_t(frameBytes);
-  header.Format.wBitsPerSample = uint16_t(container);
-  header.Format.cbSize = 22;
-  header.Samples.wValidBitsPerSample = uint16_t(ABitsPerSample);
-  header.dwChannelMask = AMask;
-  header.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  const TALWaveFormatExtensible header =
+      MakeExtensiblePcm(ARate, uint16_t(container), uint16_t(ABitsPerSample), uint16_t(AChannels), AMask);
   std::memcpy(store->GetData(), &header, kHeaderSize);
   TakeStore(store, blockSize);
 }
@@ -206,7 +189,7 @@ IALAudioBufferPtr TALAudioBuffer::Create() {
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateSizeObject(uint32_t ARate, uint32_t ABitsPerSample,
                                                                  uint32_t AChannels, uint32_t ASize) {
   auto buffer = std::make_shared<TALAudioBuffer>(TPrivate());
-  buffer->BuildStore(ARate, ABitsPerSample, AChannels, ASize, FullMask(AChannels));
+  buffer->BuildStore(ARate, ABitsPerSample, AChannels, ASize, DefaultChannelMask(AChannels));
   return buffer;
 }
 IALAudioBufferPtr TALAudioBuffer::CreateSize(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels,
@@ -243,7 +226,7 @@ IALAudioBufferPtr TALAudioBuffer::CreateDataEx(const void* AData, uint32_t ARate
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateDataObject(const void* AData, uint32_t ARate,
                                                                  uint32_t ABitsPerSample, uint32_t AChannels,
                                                                  uint32_t ASize) {
-  return CreateDataExObject(AData, ARate, ABitsPerSample, AChannels, ASize, FullMask(AChannels));
+  return CreateDataExObject(AData, ARate, ABitsPerSample, AChannels, ASize, DefaultChannelMask(AChannels));
 }
 IALAudioBufferPtr TALAudioBuffer::CreateData(const void* AData, uint32_t ARate, uint32_t ABitsPerSample,
                                              uint32_t AChannels, uint32_t ASize) {
@@ -291,7 +274,7 @@ IALAudioBufferPtr TALAudioBuffer::CreateFloatDataEx(const float* AData, uint32_t
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateFloatDataObject(const float* AData, uint32_t ARate,
                                                                       uint32_t AChannels, uint32_t AStride,
                                                                       uint32_t ASize) {
-  return CreateFloatDataExObject(AData, ARate, AChannels, AStride, ASize, FullMask(AChannels));
+  return CreateFloatDataExObject(AData, ARate, AChannels, AStride, ASize, DefaultChannelMask(AChannels));
 }
 IALAudioBufferPtr TALAudioBuffer::CreateFloatData(const float* AData, uint32_t ARate, uint32_t AChannels,
                                                   uint32_t AStride, uint32_t ASize) {

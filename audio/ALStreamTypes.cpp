@@ -2,14 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-uint32_t MaskOfChannels(uint32_t channels) {
-  return (1u << (channels & 31u)) - 1u;
-}
-
-}  // namespace
-
 // ---- TOWStartWaveOperation
 
 void TOWStartWaveOperation::SetSampleRate(double sampleRate) {
@@ -21,17 +13,8 @@ TOWStartWaveOperationPtr TOWStartWaveOperation::CreateFormatExObject(uint32_t ra
                                                                      uint16_t channels, uint32_t speakerMask,
                                                                      bool paused) {
   auto op = std::make_shared<TOWStartWaveOperation>();
-  TALWaveFormatExtensible& w = op->WaveFormat;
-  w.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  w.Format.nChannels = channels;
-  w.Format.nSamplesPerSec = rate;
-  w.Format.wBitsPerSample = bitsPerSample;
-  w.Format.nBlockAlign = static_cast<uint16_t>(channels * (bitsPerSample / 8));
-  w.Format.nAvgBytesPerSec = w.Format.nBlockAlign * rate;
-  w.Format.cbSize = 22;
-  w.Samples.wValidBitsPerSample = bitsPerSample;
-  w.dwChannelMask = speakerMask;
-  w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  // The bits are taken as the container width as they are (20 bits give a 2-byte block per channel).
+  op->WaveFormat = MakeExtensiblePcm(rate, bitsPerSample, bitsPerSample, channels, speakerMask);
   op->SetSampleRate(rate);
   op->Paused = paused;
   return op;
@@ -39,7 +22,7 @@ TOWStartWaveOperationPtr TOWStartWaveOperation::CreateFormatExObject(uint32_t ra
 
 TOWStartWaveOperationPtr TOWStartWaveOperation::CreateFormatObject(uint32_t rate, uint16_t bitsPerSample,
                                                                    uint16_t channels, bool paused) {
-  return CreateFormatExObject(rate, bitsPerSample, channels, MaskOfChannels(channels), paused);
+  return CreateFormatExObject(rate, bitsPerSample, channels, DefaultChannelMask(channels), paused);
 }
 
 TOWStartWaveOperationPtr TOWStartWaveOperation::CreateObject(const TALWaveFormatExtensible* waveFormat,
@@ -64,13 +47,7 @@ TOWStartWaveOperationPtr TOWStartWaveOperation::CreateWaveObject(float bufferRat
     op = CreateObject(nullptr, paused);
   } else {
     op = std::make_shared<TOWStartWaveOperation>();
-    TALWaveFormatExtensible& w = op->WaveFormat;
-    std::memcpy(&w.Format, waveFormat, sizeof(TALWaveFormatEx));
-    w.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    w.Format.cbSize = 22;
-    w.Samples.wValidBitsPerSample = w.Format.wBitsPerSample;
-    w.dwChannelMask = MaskOfChannels(w.Format.nChannels);
-    w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    op->WaveFormat = ExtensibleFromWaveFormatEx(*waveFormat);
     op->Paused = paused;
   }
   op->SetSampleRate(bufferRate);

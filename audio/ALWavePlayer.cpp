@@ -21,10 +21,6 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   return static_cast<int32_t>(result);
 }
 
-uint32_t MaskOfChannels(uint32_t channels) {
-  return (1u << (channels & 31u)) - 1u;
-}
-
 std::string WithFileName(const char* text, const std::string& fileName) {
   // The texts are "Can't open ... : %s ." with the name in place of %s.
   std::string message = text;
@@ -64,25 +60,20 @@ void TALWavePlayer::RaiseError(const std::string& ErrorText, int32_t ErrorCode) 
 
 bool TALWavePlayer::TakePcmFormat(const TALWaveFormatEx& header) {
   TALWaveFormatExtensible format{};
-  if (header.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+  if (header.wFormatTag == kWaveFormatExtensible) {
     std::memcpy(&format, lpFormat.data(), sizeof format);
   } else {
-    format.Format = header;
-    format.Format.cbSize = 22;
-    format.Samples.wValidBitsPerSample = header.wBitsPerSample;
-    format.dwChannelMask = MaskOfChannels(header.nChannels);
-    format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    format = ExtensibleFromWaveFormatEx(header);
   }
-  format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   uint16_t& bits = format.Format.wBitsPerSample;
-  if (bits % 8 != 0) bits = static_cast<uint16_t>((bits / 8 + 1) * 8);
+  bits = static_cast<uint16_t>(ContainerBits(bits));
   // The engine's buffers hold 8- to 32-bit containers, and every read writes whole blocks into them:
   // a block must be exactly one container per channel.
   if (format.Format.nChannels == 0 || format.Format.nSamplesPerSec == 0 || bits < 8 || bits > 32 ||
       format.Format.nBlockAlign != format.Format.nChannels * (bits / 8))
     return false;
   uint16_t& valid = format.Samples.wValidBitsPerSample;
-  if ((valid + 7) / 8 * 8 != bits) valid = bits;
+  if (ContainerBits(valid) != bits) valid = bits;
   FWaveFormat = format;
   return true;
 }
@@ -112,8 +103,8 @@ void TALWavePlayer::OpenFile() {
     TALWaveFormatExtensible extensible{};
     std::memcpy(&extensible, lpFormat.data(), sizeof extensible);
     const bool pcm =
-        header.wFormatTag == WAVE_FORMAT_PCM ||
-        (header.wFormatTag == WAVE_FORMAT_EXTENSIBLE && audio->Format().size() >= sizeof extensible &&
+        header.wFormatTag == kWaveFormatPcm ||
+        (header.wFormatTag == kWaveFormatExtensible && audio->Format().size() >= sizeof extensible &&
          extensible.SubFormat == KSDATAFORMAT_SUBTYPE_PCM);
     if (info.dwRate <= 0 || info.dwScale <= 0) {
       error = kMediaErrorBadFormat;
@@ -122,19 +113,9 @@ void TALWavePlayer::OpenFile() {
     } else {
       error = audio->OpenDecoder(FPACMStream);
       if (error == 0) {
-        TALWaveFormatExtensible& u = FUncompressedAudioFormat;
-        u = {};
-        u.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-        u.Format.nChannels = header.nChannels;
-        u.Format.wBitsPerSample = 16;
-        u.Format.nSamplesPerSec = header.nSamplesPerSec;
-        u.Format.nBlockAlign = static_cast<uint16_t>(16 * header.nChannels / 8);
-        u.Format.nAvgBytesPerSec = u.Format.nBlockAlign * header.nSamplesPerSec;
-        u.Format.cbSize = 22;
-        u.Samples.wValidBitsPerSample = 16;
-        u.dwChannelMask = MaskOfChannels(header.nChannels);
-        u.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-        FWaveFormat = u;
+        FUncompressedAudioFormat = MakeExtensiblePcm(header.nSamplesPerSec, 16, 16, header.nChannels,
+                                                     DefaultChannelMask(header.nChannels));
+        FWaveFormat = FUncompressedAudioFormat;
       }
     }
   }

@@ -175,3 +175,36 @@ TEST(ALAudioFormat, AssignFromAnUnrelatedSettingsObjectRaises) {
   EXPECT_THROW(f.Format->Assign(other), EConvertError);
   EXPECT_EQ(f.Changes, 4);
 }
+
+TEST(ALAudioFormat, TheRecordHelpersFillEveryFieldAndWrapAsTheFieldsDo) {
+  const TALWaveFormatExtensible r = MakeExtensiblePcm(48000, 24, 20, 6, 0x3F);
+  EXPECT_EQ(r.Format.wFormatTag, kWaveFormatExtensible);
+  EXPECT_EQ(r.Format.nChannels, 6);
+  EXPECT_EQ(r.Format.nSamplesPerSec, 48000u);
+  EXPECT_EQ(r.Format.nBlockAlign, 18);
+  EXPECT_EQ(r.Format.nAvgBytesPerSec, 864000u);
+  EXPECT_EQ(r.Format.wBitsPerSample, 24);
+  EXPECT_EQ(r.Format.cbSize, 22);
+  EXPECT_EQ(r.Samples.wValidBitsPerSample, 20);
+  EXPECT_EQ(r.dwChannelMask, 0x3Fu);
+  EXPECT_EQ(r.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+  // A block size beyond 16 bits wraps: 65535 channels × 4 bytes.
+  EXPECT_EQ(MakeExtensiblePcm(1, 32, 32, 65535, 0).Format.nBlockAlign, uint16_t(65535 * 4));
+
+  // A plain header keeps its own block size and byte rate, even when they disagree with its bits.
+  const TALWaveFormatEx plain{kWaveFormatPcm, 2, 44100, 12345, 3, 12, 0};
+  const TALWaveFormatExtensible e = ExtensibleFromWaveFormatEx(plain);
+  EXPECT_EQ(e.Format.wFormatTag, kWaveFormatExtensible);
+  EXPECT_EQ(e.Format.nBlockAlign, 3);
+  EXPECT_EQ(e.Format.nAvgBytesPerSec, 12345u);
+  EXPECT_EQ(e.Format.wBitsPerSample, 12);
+  EXPECT_EQ(e.Format.cbSize, 22);
+  EXPECT_EQ(e.Samples.wValidBitsPerSample, 12);
+  EXPECT_EQ(e.dwChannelMask, 3u);
+  EXPECT_EQ(e.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+
+  for (const auto& [bits, container] : {std::pair{1u, 8u}, {8u, 8u}, {9u, 16u}, {20u, 24u}, {32u, 32u}})
+    EXPECT_EQ(ContainerBits(bits), container) << bits;
+  for (const auto& [channels, mask] : {std::pair{0u, 0u}, {1u, 1u}, {2u, 3u}, {31u, 0x7FFFFFFFu}, {32u, 0u}})
+    EXPECT_EQ(DefaultChannelMask(channels), mask) << channels;
+}

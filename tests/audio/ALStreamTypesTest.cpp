@@ -104,7 +104,7 @@ TEST(ALStreamTypes, StartWaveCreatorsBuildTheirRecords) {
     EXPECT_EQ(op->SampleRate, c.SampleRate);
     EXPECT_EQ(op->Rate, c.SampleRate);
     EXPECT_EQ(op->Paused, c.Paused);
-    EXPECT_EQ(w.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+    EXPECT_EQ(w.Format.wFormatTag, kWaveFormatExtensible);
     EXPECT_EQ(w.Format.cbSize, 22);
     EXPECT_EQ(w.Format.nChannels, c.Channels);
     EXPECT_EQ(w.Format.wBitsPerSample, c.Bits);

@@ -1,11 +1,10 @@
-#include "audio/ALWavePlayer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 
+#include "audio/ALWavePlayer.h"
 #include "framework/Exceptions.h"
 #include "tests/audio/PlayerFixture.h"
 
@@ -13,7 +12,8 @@ namespace {
 
 std::string ErrorMessage(const std::string& text, int32_t code) {
   char suffix[32];
-  std::snprintf(suffix, sizeof suffix, " - %u - %X", static_cast<uint32_t>(code), static_cast<uint32_t>(code));
+  std::snprintf(suffix, sizeof suffix, " - %u - %X", static_cast<uint32_t>(code),
+                static_cast<uint32_t>(code));
   return text + suffix;
 }
 
@@ -79,7 +79,7 @@ TEST_F(ALWavePlayer, PcmStreamsAreEmittedExtensibleWithTheirLengthAndFrameDelay)
     player->SetFileName(path);
     player->Open();
     const TALWaveFormatExtensible format = player->GetWaveFormat();
-    EXPECT_EQ(format.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+    EXPECT_EQ(format.Format.wFormatTag, kWaveFormatExtensible);
     EXPECT_EQ(format.Format.cbSize, 22);
     EXPECT_EQ(format.Format.nChannels, c.Format.Channels);
     EXPECT_EQ(format.Format.nSamplesPerSec, c.Format.Rate);
@@ -180,8 +180,12 @@ TEST_F(ALWavePlayer, FilesWithoutAPlayableAudioStreamRaiseCantOpenStream) {
   const std::string video = dir.File("video.avi");
   RunFfmpeg("-f lavfi -i testsrc=size=32x32:rate=5 -t 0.4 -c:v mjpeg '" + video + "'");
   const std::string unknown = dir.File("unknown.wav");
-  TWavWriter().Format(TWavFormat{.Tag = 0x1234, .Channels = 2, .Rate = 44100, .Bits = 4}).Data(std::vector<uint8_t>(4000, 1)).Save(unknown);
-  const std::pair<std::string, int32_t> cases[] = {{video, kMediaErrorNoStream}, {unknown, kMediaErrorNoDecoder}};
+  TWavWriter()
+      .Format(TWavFormat{.Tag = 0x1234, .Channels = 2, .Rate = 44100, .Bits = 4})
+      .Data(std::vector<uint8_t>(4000, 1))
+      .Save(unknown);
+  const std::pair<std::string, int32_t> cases[] = {{video, kMediaErrorNoStream},
+                                                   {unknown, kMediaErrorNoDecoder}};
   for (const auto& [path, code] : cases) {
     SCOPED_TRACE(path);
     auto player = TLockComponent::Create<TALWavePlayer>();
@@ -229,8 +233,8 @@ TEST_F(ALWavePlayer, CaptionsOfATextStreamArriveOnceEachWithTheirFrames) {
   std::ofstream(dir.File("c.srt")) << "1\n00:00:00,200 --> 00:00:00,700\nErste Zeile\n\n"
                                    << "2\n00:00:01,000 --> 00:00:01,400\nZweite\n\n";
   const std::string path = dir.File("m.mkv");
-  RunFfmpeg("-f lavfi -i sine=f=440:d=1.5:r=22050 -i '" + dir.File("c.srt") + "' -c:a pcm_s16le -c:s srt '" + path +
-            "'");
+  RunFfmpeg("-f lavfi -i sine=f=440:d=1.5:r=22050 -i '" + dir.File("c.srt") + "' -c:a pcm_s16le -c:s srt '" +
+            path + "'");
   std::mutex mutex;
   std::vector<std::string> captions;
   auto player = MakePlayer(path);
