@@ -147,6 +147,7 @@ void TALAudioMixer::RemoveInputPin(TALOWQueuedAudioSinkPin* APin) {
 void TALAudioMixer::MovePin(int AFrom, int ATo) {
   MoveElement(FInputPins, AFrom, ATo);
   MoveElement(InputPinList(), AFrom, ATo);
+  InputsChanged();
 }
 
 void TALAudioMixer::CalculateRate() {

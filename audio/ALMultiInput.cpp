@@ -146,8 +146,39 @@ void TALOWQueuedAudioSinkPin::SetEnabled(bool AValue) {
   auto section = GetLock().WriteLock();
   if (FEnabled.load(std::memory_order_relaxed) == AValue) return;
   FEnabled.store(AValue, std::memory_order_relaxed);
+  FOwner.InputsChanged();
   if (FOwner.GetRunning()) CalculateSampleCount(FOwner.GetBlockSize(), float(FOwner.GetCalculatedRate()));
   GetLock().NotifyChange();
+}
+
+void TALOWQueuedAudioSinkPin::SetIgnored(bool AValue) {
+  FIgnored.store(AValue, std::memory_order_relaxed);
+  FOwner.InputsChanged();
+}
+
+void TALOWQueuedAudioSinkPin::SetDelayed(bool AValue) {
+  FDelayed.store(AValue, std::memory_order_relaxed);
+  FOwner.InputsChanged();
+}
+
+void TALOWQueuedAudioSinkPin::SetAllowUnderfeed(bool AValue) {
+  FAllowUnderfeed.store(AValue, std::memory_order_relaxed);
+  FOwner.InputsChanged();
+}
+
+void TALOWQueuedAudioSinkPin::Flush() {
+  FBufferQueue->Clear();
+  FOwner.InputsChanged();
+}
+
+void TALOWQueuedAudioSinkPin::Linked(TOWPin& AOther) {
+  TALOWAudioSinkPin::Linked(AOther);
+  FOwner.InputsChanged();
+}
+
+void TALOWQueuedAudioSinkPin::Unlinked(TOWPin& AOther) {
+  TALOWAudioSinkPin::Unlinked(AOther);
+  FOwner.InputsChanged();
 }
 
 void TALOWQueuedAudioSinkPin::StartRate(const TALWaveFormatExtensible& AWaveFormat) {
@@ -158,6 +189,7 @@ void TALOWQueuedAudioSinkPin::StartRate(const TALWaveFormatExtensible& AWaveForm
   }
   FRunning.store(true, std::memory_order_release);
   FStreaming.store(true, std::memory_order_relaxed);
+  FOwner.InputsChanged();
 }
 
 void TALOWQueuedAudioSinkPin::Stop() {
@@ -166,11 +198,13 @@ void TALOWQueuedAudioSinkPin::Stop() {
   FStreaming.store(false, std::memory_order_relaxed);
   FDataAdded.store(false, std::memory_order_relaxed);
   FBufferQueue->Clear();
+  FOwner.InputsChanged();
 }
 
 void TALOWQueuedAudioSinkPin::StopFull() {
   Stop();
   FRunning.store(false, std::memory_order_relaxed);
+  FOwner.InputsChanged();
 }
 
 void TALOWQueuedAudioSinkPin::AddBuffer(const IALAudioBufferPtr& Buffer,
@@ -192,6 +226,7 @@ void TALOWQueuedAudioSinkPin::CalculateSampleCount(uint32_t ABufferSize, float A
   FPrefillCount.store(
       rateUsable ? ToSignedCount(double(GetPrefillInterval()) * double(ACalculatedRate) / 1000.0) : 0,
       std::memory_order_relaxed);
+  FOwner.InputsChanged();
 }
 
 bool TALOWQueuedAudioSinkPin::IsReady() {
@@ -457,6 +492,7 @@ void TALBasicMultiInput::StopProcessing() {
   FRunning.store(false, std::memory_order_release);
   FRateCalculated.store(false, std::memory_order_relaxed);
   FMasterPump.store(nullptr, std::memory_order_relaxed);
+  InputsChanged();
 }
 
 void TALBasicMultiInput::HandlePumpRequest(const IOWNotifyOperation& AOperation) {
@@ -496,27 +532,54 @@ void TALBasicMultiInput::RunProcessing() {
   auto unlocked = FInputLock->UnlockAll();
   auto section = FOutputLock->WriteLock();
   for (int pass = 0; pass < 301; ++pass) {
+    const uint64_t epoch = FInputsEpoch.load(std::memory_order_acquire);
     int notReady = 0, active = 0;
     bool fullSeen = false;
-    for (TALOWQueuedAudioSinkPin* pin : FAllInputPins) {
-      if (!pin->IsConnected() || pin->GetIgnored()) continue;
-      if (pin->GetRunning()) {
-        if (!pin->GetDelayed()) ++active;
-        if (pin->IsReady()) {
-          if (pin->IsBufferQueueFull()) fullSeen = true;
-          continue;
-        }
-        ++notReady;
-        if (!pin->GetAllowUnderfeed()) return;
-      } else {
-        if (pin->GetDelayed()) continue;
-        if (!pin->GetEnabled()) return;
-      }
+    const bool resume = FResume.Valid && FResume.Epoch == epoch && FResume.Index < FAllInputPins.size();
+    if (resume) active = FResume.Active;
+    FResume.Valid = false;
+    if (!InputsReady(resume ? FResume.Index : 0, epoch, active, notReady, fullSeen)) return;
+    if (resume && notReady > 0) {
+      // Whether a queue before the resume point has filled up since is not known: look at them all.
+      active = notReady = 0;
+      fullSeen = false;
+      if (!InputsReady(0, epoch, active, notReady, fullSeen)) return;
     }
     if ((!fullSeen && notReady > 0) || notReady == active) return;
     auto outputDropped = FOutputLock->UnlockAll();
     if (!CalculateSendOutput()) return;
   }
+}
+
+bool TALBasicMultiInput::InputsReady(size_t AFirst, uint64_t AEpoch, int& AActive, int& ANotReady,
+                                     bool& AFullSeen) {
+  bool delayedSeen = false;
+  // The pass stops at input AIndex; the next one may take up the look there.
+  const auto stopAt = [&](size_t AIndex, int AActiveBefore) {
+    if (!delayedSeen) FResume = TResumePoint{true, AIndex, AActiveBefore, AEpoch};
+    return false;
+  };
+  for (size_t i = AFirst; i < FAllInputPins.size(); ++i) {
+    TALOWQueuedAudioSinkPin* pin = FAllInputPins[i];
+    if (!pin->IsConnected() || pin->GetIgnored()) continue;
+    if (pin->GetRunning()) {
+      const bool delayed = pin->GetDelayed();
+      if (!delayed) ++AActive;
+      // A delayed input is ready, but may leave the delayed state (and take part) once it holds a block.
+      delayedSeen = delayedSeen || delayed;
+      if (pin->IsReady()) {
+        if (pin->IsBufferQueueFull()) AFullSeen = true;
+        continue;
+      }
+      ++ANotReady;
+      // Not ready, so not delayed: it was counted as active.
+      if (!pin->GetAllowUnderfeed()) return stopAt(i, AActive - 1);
+    } else {
+      if (pin->GetDelayed()) continue;
+      if (!pin->GetEnabled()) return stopAt(i, AActive);
+    }
+  }
+  return true;
 }
 
 // ---- TALMultiInput
@@ -552,6 +615,7 @@ TALOWQueuedAudioSinkPin* TALMultiInput::QueuedPinCreateFunction(const TOnPinCrea
   TALOWQueuedAudioSinkPin* created = pin.get();
   AOnCreated(std::move(pin));
   InputPinList().push_back(created);
+  InputsChanged();
   // The output depends on every input. The dependency list has a guard of its own, so the component
   // locks stay held: dropping them here would show the new pin to the processing before its owner
   // has finished adding it.
@@ -561,6 +625,7 @@ TALOWQueuedAudioSinkPin* TALMultiInput::QueuedPinCreateFunction(const TOnPinCrea
 
 void TALMultiInput::RemoveInputPin(TALOWQueuedAudioSinkPin* APin) {
   std::erase(InputPinList(), APin);
+  InputsChanged();
   FOutputPin->RemoveFunctionSource(APin);
 }
 

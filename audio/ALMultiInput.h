@@ -126,15 +126,15 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   uint32_t GetPrefillInterval() const { return FPrefillInterval.load(std::memory_order_relaxed); }
   void SetPrefillInterval(uint32_t AValue) { FPrefillInterval.store(AValue, std::memory_order_relaxed); }
   bool GetAllowUnderfeed() const { return FAllowUnderfeed.load(std::memory_order_relaxed); }
-  void SetAllowUnderfeed(bool AValue) { FAllowUnderfeed.store(AValue, std::memory_order_relaxed); }
+  void SetAllowUnderfeed(bool AValue);
 
   bool GetRunning() const { return FRunning.load(std::memory_order_relaxed); }
   bool GetStreaming() const { return FStreaming.load(std::memory_order_relaxed); }
   bool GetIgnored() const { return FIgnored.load(std::memory_order_relaxed); }
-  void SetIgnored(bool AValue) { FIgnored.store(AValue, std::memory_order_relaxed); }
+  void SetIgnored(bool AValue);
   bool GetDataAdded() const { return FDataAdded.load(std::memory_order_relaxed); }
   bool GetDelayed() const { return FDelayed.load(std::memory_order_relaxed); }
-  void SetDelayed(bool AValue) { FDelayed.store(AValue, std::memory_order_relaxed); }
+  void SetDelayed(bool AValue);
   uint32_t GetNeededSamples() const { return FNeededSamples.load(std::memory_order_relaxed); }
   int32_t GetPrefillCount() const { return FPrefillCount.load(std::memory_order_relaxed); }
   // A copy of the input's stream format.
@@ -148,7 +148,7 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   // Stop, and the input no longer runs.
   void StopFull();
   // Any thread. Empties the queue.
-  void Flush() { FBufferQueue->Clear(); }
+  void Flush();
   // Any thread. The queue never blocks a producer again (see TALSamplesQueue::Close).
   void CloseQueue() { FBufferQueue->Close(); }
   // Producer thread, no component lock held. Queues Buffer (may block, see TALSamplesQueue::Push),
@@ -175,6 +175,11 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   bool StretchLoadBuffer(const IALAudioBufferPtr& ATargetBuffer);
 
   TALBasicMultiInput& GetOwner() const { return FOwner; }
+
+ protected:
+  // A link made or gone changes what the processing skips.
+  void Linked(TOWPin& AOther) override;
+  void Unlinked(TOWPin& AOther) override;
 
  private:
   TALBasicMultiInput& FOwner;
@@ -282,8 +287,12 @@ class TALBasicMultiInput : public TLockComponent {
   // Ends the processing thread (a run in progress finishes first). Destruction only.
   void ReleaseProcessingThread() { FMasterPumpThread.reset(); }
 
-  // The input list; changed only while the input and the output lock are both held.
+  // The input list; changed only while the input and the output lock are both held. Whoever changes
+  // it calls InputsChanged afterwards.
   std::vector<TALOWQueuedAudioSinkPin*>& InputPinList() { return FAllInputPins; }
+  // Any thread, after a change of the input list or of an input's state that the processing reads
+  // (everything but the samples that a producer adds): the processing then looks at every input again.
+  void InputsChanged() { FInputsEpoch.fetch_add(1, std::memory_order_acq_rel); }
 
   // An empty pump request (no pump, ptNone, priority 0, rate 0) down the output.
   void SendEmptyPumpRequest();
@@ -298,9 +307,25 @@ class TALBasicMultiInput : public TLockComponent {
  private:
   // One pass of the processing loop (ProcessInputs serialises them).
   void RunProcessing();
+  // One look at the inputs, from the input at AFirst on, with the counts of the inputs before it; the
+  // last three arguments are updated. Answers whether the pass may produce a block.
+  bool InputsReady(size_t AFirst, uint64_t AEpoch, int& AActive, int& ANotReady, bool& AFullSeen);
+
+  // Where the last pass that produced nothing stopped: at input FIndex, which could not give a block,
+  // with FActive active inputs before it, none of them delayed, no input changed since (FEpoch). Only
+  // samples were added since then, which keeps the inputs before FIndex ready, so the next pass takes
+  // up the look at FIndex: each added block costs one look at one input, not one at every input.
+  struct TResumePoint {
+    bool Valid = false;
+    size_t Index = 0;
+    int Active = 0;
+    uint64_t Epoch = 0;
+  };
 
   std::atomic<bool> FProcessing{false};    // a run is in progress
   std::atomic<bool> FProcessAgain{false};  // asked for while a run was in progress
+  std::atomic<uint64_t> FInputsEpoch{0};   // counts the changes InputsChanged reports
+  TResumePoint FResume;                    // under the output lock (the processing)
   const IChangeNotifyLockPtr FInputLock;
   const IChangeNotifyLockPtr FOutputLock;
   std::vector<TALOWQueuedAudioSinkPin*> FAllInputPins;

@@ -140,13 +140,20 @@ void TOWPin::Unlink(TOWPin& other) {
   if (!IsLinkedTo(other)) return;
   Unlinking(other);
   other.Unlinking(*this);
-  std::lock_guard guard(LinkMutex());
-  if (IsLinkedTo(other)) RemoveLink(*this, other);
+  {
+    std::lock_guard guard(LinkMutex());
+    if (!IsLinkedTo(other)) return;
+    RemoveLink(*this, other);
+  }
+  Unlinked(other);
+  other.Unlinked(*this);
 }
 
 void TOWPin::Linked(TOWPin&) {}
 
 void TOWPin::Unlinking(TOWPin&) {}
+
+void TOWPin::Unlinked(TOWPin&) {}
 
 // ---- TOWSinkPin
 

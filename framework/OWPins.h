@@ -70,6 +70,8 @@ class TOWPin {
   virtual void Linked(TOWPin& other);
   // Runs before the link with other is removed, on the thread that unlinks them.
   virtual void Unlinking(TOWPin& other);
+  // Runs after the link with other was removed, on the thread that unlinked them.
+  virtual void Unlinked(TOWPin& other);
 
   // Runs the owner's handler; false without one.
   bool CallHandler(const IOWNotifyOperation& operation) {

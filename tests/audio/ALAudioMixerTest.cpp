@@ -234,6 +234,31 @@ TEST_F(TMixerFixture, MovingAChannelMovesItsPinWithIt) {
 // Channels come and go while producer threads feed them, the mixer's clock mixes on its own thread
 // and master pumps arrive from downstream: no deadlock, the channels and pins stay paired, and (under
 // ThreadSanitizer) no race. Each producer feeds one channel at most, as each player does.
+// Each block a producer adds looks at one input only: where the last look stopped. A change of an
+// input before that point (its queue emptied, the inputs reordered) must still hold the output back.
+TEST_F(TMixerFixture, AChangeBeforeTheInputThatHeldTheOutputBackIsSeenByTheNextBlock) {
+  StartAll();
+  // Channels 0 and 1 hold a block; the look stops at channel 2.
+  Sources[0].SendConstant(1024, 1);
+  Sources[1].SendConstant(1024, 2);
+  Channels[0]->Flush();
+  Sources[2].SendConstant(1024, 4);
+  EXPECT_EQ(Mixed().size(), 0u) << "channel 0 holds nothing since its flush";
+  Sources[0].SendConstant(1024, 8);
+  ASSERT_EQ(Mixed().size(), 1u);
+  EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(14));
+
+  // Channels 0 and 1 hold a block; channel 2, moved to the front, holds none.
+  Sources[0].SendConstant(1024, 1);
+  Sources[1].SendConstant(1024, 2);
+  Channels[2]->SetIndex(0);
+  Sources[1].SendConstant(1024, 2);
+  EXPECT_EQ(Mixed().size(), 1u) << "the moved channel holds nothing";
+  Sources[2].SendConstant(1024, 4);
+  ASSERT_EQ(Mixed().size(), 2u);
+  EXPECT_TRUE(Mixed()[1]->AllSamplesEqual(7));
+}
+
 TEST(ALAudioMixer, ChannelsCanBeAddedAndDeletedWhileProducersFeedAndTheClockMixes) {
   TManualClock clock;
   SetDefaultClockSource(&clock);
