@@ -1,8 +1,11 @@
 #include "audio/ALSampleKernels.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -168,6 +171,12 @@ void Scale(double c, const uint8_t* src, uint8_t* dst, int32_t step, const TALRe
            int32_t centre) {
   if (c == 1.0) return;
   const int64_t n = CountOf(region);
+  if constexpr (std::is_same_v<T, I16>) {
+    if (step == 2 && n > 0 && n <= INT32_MAX && std::fabs(c) < kScaleRun16Limit) {
+      ScaleRun16(c, reinterpret_cast<const int16_t*>(src), reinterpret_cast<int16_t*>(dst), int32_t(n));
+      return;
+    }
+  }
   if (std::fabs(c) < FastScaleLimit<T>()) {
     Map<T, T>(src, step, dst, step, n, [c, centre](int32_t s) {
       return int32_t(RoundLow32(c * double(s - centre)) + uint32_t(centre));
@@ -435,6 +444,10 @@ void SaturateColumn16(TALArithmetic AOp, const int16_t* ASrc, int32_t ASrcStep, 
   const int64_t n = CountOf(ARegion);
   switch (AOp) {
     case TALArithmetic::Add:
+      if (ASrcStep == 2 && ADstStep == 2 && n <= INT32_MAX) {
+        AddSaturatedRun16(ASrc, ADst, int32_t(n));
+        break;
+      }
       Zip<I16>(src, ASrcStep, dst, ADstStep, n,
                [](int32_t d, int32_t s) { return int32_t(Clamp(d + s, -32768, 32767)); });
       break;
@@ -542,4 +555,79 @@ void SetSamples16(int16_t AValue, int16_t* AStart, int32_t AStep, const TALRegio
 }
 void SetSamples32(int32_t AValue, int32_t* AStart, int32_t AStep, const TALRegion& ARegion) {
   Set<I32>(AValue, Bytes(AStart), AStep, CountOf(ARegion));
+}
+
+// Packed 16-bit runs.
+
+namespace {
+
+int16_t AddSaturated16(int16_t AD, int16_t AS) {
+  const int32_t sum = int32_t(AD) + int32_t(AS);
+  return int16_t(sum < -32768 ? -32768 : (sum > 32767 ? 32767 : sum));
+}
+
+int16_t Scaled16(double ACoefficient, int16_t AS) {
+  return int16_t(uint16_t(uint64_t(ScaleRoundReference(ACoefficient * double(AS)))));
+}
+
+// Eight samples scaled: widened to 32 bits, multiplied in double precision, converted back under the
+// default rounding mode (half to even), kept to their low 16 bits and packed (the shifts make every
+// value fit, so the saturating pack changes none).
+__m128i Scale8(__m128i AX, __m128d ACoefficient) {
+  const auto four = [ACoefficient](__m128i AV) {
+    const __m128i a = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(AV), ACoefficient));
+    const __m128i b = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(AV, 8)), ACoefficient));
+    return _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(a, b), 16), 16);
+  };
+  const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(AX, AX), 16);
+  const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(AX, AX), 16);
+  return _mm_packs_epi32(four(lo), four(hi));
+}
+
+__m128i Load8(const int16_t* AP) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(AP));
+}
+void Store8(int16_t* AP, __m128i AV) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(AP), AV);
+}
+
+}  // namespace
+
+void AddSaturatedRun16(const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  int32_t k = 0;
+  for (; k + 8 <= ACount; k += 8) Store8(ADst + k, _mm_adds_epi16(Load8(ADst + k), Load8(ASrc + k)));
+  AddSaturatedRun16Reference(ASrc + k, ADst + k, ACount - k);
+}
+
+void AddSaturatedRun16Reference(const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  for (int32_t k = 0; k < ACount; ++k) ADst[k] = AddSaturated16(ADst[k], ASrc[k]);
+}
+
+void ScaleRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  const __m128d coefficient = _mm_set1_pd(ACoefficient);
+  int32_t k = 0;
+  for (; k + 8 <= ACount; k += 8) Store8(ADst + k, Scale8(Load8(ASrc + k), coefficient));
+  ScaleRun16Reference(ACoefficient, ASrc + k, ADst + k, ACount - k);
+}
+
+void ScaleRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  for (int32_t k = 0; k < ACount; ++k) ADst[k] = Scaled16(ACoefficient, ASrc[k]);
+}
+
+void ScaleAddSaturatedRun16(double ACoefficient, int16_t* AScaled, int16_t* ADst, int32_t ACount) {
+  const __m128d coefficient = _mm_set1_pd(ACoefficient);
+  int32_t k = 0;
+  for (; k + 8 <= ACount; k += 8) {
+    const __m128i scaled = Scale8(Load8(AScaled + k), coefficient);
+    Store8(AScaled + k, scaled);
+    Store8(ADst + k, _mm_adds_epi16(Load8(ADst + k), scaled));
+  }
+  ScaleAddSaturatedRun16Reference(ACoefficient, AScaled + k, ADst + k, ACount - k);
+}
+
+void ScaleAddSaturatedRun16Reference(double ACoefficient, int16_t* AScaled, int16_t* ADst, int32_t ACount) {
+  for (int32_t k = 0; k < ACount; ++k) {
+    AScaled[k] = Scaled16(ACoefficient, AScaled[k]);
+    ADst[k] = AddSaturated16(ADst[k], AScaled[k]);
+  }
 }

@@ -206,6 +206,22 @@ void SaturateConstant16(TALArithmetic AOp, int16_t AValue, const int16_t* ASrc, 
 // The same for signed 32-bit samples, except that a quotient truncates toward zero.
 void SaturateConstant32(TALArithmetic AOp, int32_t AValue, const int32_t* ASrc, int32_t ASrcStep,
                         int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
+// Packed runs of 16-bit samples for the mixer's path, vectorised (SSE2), each beside the plain loop
+// that states its arithmetic sample by sample (the ...Reference functions; tests compare the two).
+// The scaling runs take |ACoefficient| < kScaleRun16Limit only: every product with a 16-bit sample then
+// lies inside the 32-bit range, where the vector conversion rounds half to even exactly.
+constexpr double kScaleRun16Limit = 65536.0;
+// ADst[k] = ADst[k] + ASrc[k], saturated to -32768 .. 32767, for ACount samples.
+void AddSaturatedRun16(const int16_t* ASrc, int16_t* ADst, int32_t ACount);
+void AddSaturatedRun16Reference(const int16_t* ASrc, int16_t* ADst, int32_t ACount);
+// ADst[k] = Round(ACoefficient × ASrc[k]), ties to even, kept to 16 bits; ASrc may be ADst.
+void ScaleRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount);
+void ScaleRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount);
+// Scaling and adding in one pass: AScaled[k] = Round(ACoefficient × AScaled[k]) kept to 16 bits, then
+// ADst[k] = ADst[k] + AScaled[k], saturated; the results of ScaleRun16 followed by AddSaturatedRun16.
+void ScaleAddSaturatedRun16(double ACoefficient, int16_t* AScaled, int16_t* ADst, int32_t ACount);
+void ScaleAddSaturatedRun16Reference(double ACoefficient, int16_t* AScaled, int16_t* ADst, int32_t ACount);
+
 // Every sample of the column = AValue.
 void SetSamples8(uint8_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion);
 void SetSamples16(int16_t AValue, int16_t* AStart, int32_t AStep, const TALRegion& ARegion);

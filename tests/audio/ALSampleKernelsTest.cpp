@@ -440,6 +440,55 @@ TEST(ALSampleKernels, ScalingMatchesThePlainRoundingRuleSampleBySample) {
   }
 }
 
+// The vectorised 16-bit runs against their plain references, sample by sample: every length up to a
+// few vectors (the tails), a start one sample off the vector alignment, the extremes of the range
+// (saturation, products that wrap), and the fused scale-and-add against scale, then add.
+TEST(ALSampleKernels, VectorisedSixteenBitRunsMatchTheirPlainReferencesSampleBySample) {
+  const std::vector<double> coefficients = {
+      0.5, -0.5,     0.25,      0.7071067811865476, 1.5, 2.0, -3.75, 1e-9, 0.0, -0.0,
+      1.0, 65535.99, -65535.99, 0.9999999999999999};
+  std::mt19937 random(7);
+  std::vector<int16_t> source(1 + 4096), target(1 + 4096);
+  for (auto& v : source) v = int16_t(random());
+  for (auto& v : target) v = int16_t(random());
+  const int16_t extremes[] = {-32768, -32767, -16384, -1, 0, 1, 16383, 16384, 32766, 32767};
+  for (size_t i = 0; i < 100; ++i) {
+    source[1 + i] = extremes[i % 10];
+    target[1 + i] = extremes[i / 10];
+  }
+  std::vector<int32_t> lengths;
+  for (int32_t n = 0; n <= 33; ++n) lengths.push_back(n);
+  lengths.push_back(4096);
+  for (const int32_t n : lengths) {
+    const int16_t* src = source.data() + 1;
+    std::vector<int16_t> vector = target, reference = target;
+    AddSaturatedRun16(src, vector.data() + 1, n);
+    AddSaturatedRun16Reference(src, reference.data() + 1, n);
+    ASSERT_EQ(vector, reference) << "add, " << n << " samples";
+    for (const double c : coefficients) {
+      std::vector<int16_t> scaledVector(source.size(), 0x5A5A), scaledReference(source.size(), 0x5A5A);
+      ScaleRun16(c, src, scaledVector.data() + 1, n);
+      ScaleRun16Reference(c, src, scaledReference.data() + 1, n);
+      ASSERT_EQ(scaledVector, scaledReference) << "scale by " << c << ", " << n << " samples";
+      for (int32_t k = 0; k < n; ++k)
+        ASSERT_EQ(scaledReference[size_t(1 + k)], int16_t(uint64_t(RoundEvenExact(c * src[k]))))
+            << c << " x " << src[k];
+
+      std::vector<int16_t> fusedScaled = source, fusedMix = target;
+      ScaleAddSaturatedRun16(c, fusedScaled.data() + 1, fusedMix.data() + 1, n);
+      std::vector<int16_t> plainScaled = source, plainMix = target;
+      ScaleAddSaturatedRun16Reference(c, plainScaled.data() + 1, plainMix.data() + 1, n);
+      ASSERT_EQ(fusedScaled, plainScaled) << "scale and add by " << c << ", " << n << " samples";
+      ASSERT_EQ(fusedMix, plainMix) << "scale and add by " << c << ", " << n << " samples";
+      std::vector<int16_t> twoPassScaled = source, twoPassMix = target;
+      ScaleRun16Reference(c, twoPassScaled.data() + 1, twoPassScaled.data() + 1, n);
+      AddSaturatedRun16Reference(twoPassScaled.data() + 1, twoPassMix.data() + 1, n);
+      ASSERT_EQ(plainScaled, twoPassScaled) << c;
+      ASSERT_EQ(plainMix, twoPassMix) << c;
+    }
+  }
+}
+
 TEST(ALSampleKernels, SaturatingFunctionsClampAndRoundQuotientsToEven) {
   struct Case16 {
     TALArithmetic op;
