@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "audio/ALSampleKernels.h"
 #include "framework/Exceptions.h"
 
 namespace {
@@ -155,7 +156,37 @@ void TALAudioMixer::CalculateRate() {
   FCalculatedRate.store(double(GetRunningAudioFormat().GetSampleRate()), std::memory_order_relaxed);
   TALMultiInput::CalculateRate();
   FDontSendOutput.store(false, std::memory_order_relaxed);
+  if (GetRunning()) {
+    auto output = GetOutputLock()->WriteLock();
+    MakeBlocks();
+  }
   if (GetRunning()) CreateTimer();
+}
+
+void TALAudioMixer::MakeBlocks() {
+  const TALAudioFormat& running = GetRunningAudioFormat();
+  const std::array<uint32_t, 5> format{running.GetSampleRate(), running.GetBits(), running.GetChannels(),
+                                       running.GetChannelMask().Mask, GetBlockSize()};
+  if (FMix && format == FBlocksMadeWith) return;
+  FMix = TALAudioBuffer::CreateSizeEx(format[0], format[1], format[2], format[4], format[3]);
+  FScratch = TALAudioBuffer::CreateSizeEx(format[0], format[1], format[2], format[4], format[3]);
+  FBlocksMadeWith = format;
+}
+
+void TALAudioMixer::ScaleAndAdd(const IALAudioBufferPtr& ABlock, double ACoefficient) {
+  // 16-bit blocks of one layout: one pass over both (the results of ScaleSamples, then AddSamples).
+  const uint32_t bits = FMix->GetBitsPerSample();
+  if (ACoefficient != 1.0 && std::fabs(ACoefficient) < kScaleRun16Limit && bits > 8 && bits <= 16 &&
+      FMix->GetSampleBitWidth() == 16 && ABlock->GetSampleBitWidth() == 16 &&
+      ABlock->GetChannels() == FMix->GetChannels() && ABlock->GetChannelMask() == FMix->GetChannelMask() &&
+      ABlock->GetDataStep() == FMix->GetDataStep() && ABlock->GetSize() == FMix->GetSize()) {
+    auto* scaled = reinterpret_cast<int16_t*>(ABlock->GetModifyPointer());
+    auto* mix = reinterpret_cast<int16_t*>(FMix->GetModifyPointer());
+    ScaleAddSaturatedRun16(ACoefficient, scaled, mix, int32_t(FMix->GetSize() * FMix->GetChannels()));
+    return;
+  }
+  ABlock->ScaleSamples(ACoefficient);
+  FMix->AddSamples(ABlock);
 }
 
 void TALAudioMixer::CreateTimer() {
@@ -235,17 +266,15 @@ void TALAudioMixer::StopProcessing() {
 
 bool TALAudioMixer::CalculateSendOutput() {
   std::optional<TLockSection> output(GetOutputLock()->WriteLock());
-  TALAudioFormat& running = GetRunningAudioFormat();
-  const uint32_t blockSize = GetBlockSize();
-  const IALAudioBufferPtr mix =
-      TALAudioBuffer::CreateSizeEx(running.GetSampleRate(), running.GetBits(), running.GetChannels(),
-                                   blockSize, running.GetChannelMask().Mask);
-  const IALAudioBufferPtr scratch =
-      TALAudioBuffer::CreateSizeEx(running.GetSampleRate(), running.GetBits(), running.GetChannels(),
-                                   blockSize, running.GetChannelMask().Mask);
+  MakeBlocks();
+  const IALAudioBufferPtr& mix = FMix;
+  const IALAudioBufferPtr& scratch = FScratch;
   if (!IsStartDataReady()) return false;
 
   bool silence = true, first = true;
+  // Whether the scratch block holds a channel of this block yet: an input that needs no samples leaves
+  // its target as it is, which must then be silence, as a new block would be.
+  bool scratchUsed = false;
   {
     auto channels = FChannels->GetLock().WriteLock();
     const auto& pins = InputPinList();
@@ -263,6 +292,7 @@ bool TALAudioMixer::CalculateSendOutput() {
         const bool enabled = pin.GetEnabled();
         const double coefficient = item.FCoefficient;
         if (first) {
+          if (pin.GetNeededSamples() == 0) mix->ClearSamples();
           if (pin.StretchLoadBuffer(mix))
             silence = false;
           else
@@ -273,11 +303,10 @@ bool TALAudioMixer::CalculateSendOutput() {
             mix->ClearSamples();
           first = false;
         } else {
+          if (!scratchUsed && pin.GetNeededSamples() == 0) scratch->ClearSamples();
+          scratchUsed = true;
           if (!pin.StretchLoadBuffer(scratch)) scratch->ClearSamples();
-          if (enabled) {
-            scratch->ScaleSamples(coefficient);
-            mix->AddSamples(scratch);
-          }
+          if (enabled) ScaleAndAdd(scratch, coefficient);
         }
       }
     }
@@ -292,8 +321,9 @@ bool TALAudioMixer::CalculateSendOutput() {
     }
   }
   if (first) return false;
-  // The block goes downstream without any lock of this mixer.
+  // The block goes downstream as a view of its own, without any lock of this mixer.
+  const IALAudioBufferPtr block = TALAudioBuffer::CreateCopy(mix);
   output.reset();
-  GetOutputPin().SubmitBuffer(mix);
+  GetOutputPin().SubmitBuffer(block);
   return !silence;
 }

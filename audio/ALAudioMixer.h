@@ -19,6 +19,7 @@
 // player's clock thread (supplied buffers; the processing while the mixer has no clock) and the
 // mixer's clock thread (the processing).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -137,6 +138,12 @@ class TALAudioMixer final : public TALMultiInput {
 
   // Creates the clock when the mixer is pump and has none (input lock).
   void CreateTimer();
+  // Makes the mix and scratch blocks in the running format with the block size, unless they have it
+  // already (output lock). Run when the stream starts, and before each block in case the block size
+  // changed since.
+  void MakeBlocks();
+  // Adds ABlock, scaled by ACoefficient, into the mix; ABlock is left scaled, as ScaleSamples leaves it.
+  void ScaleAndAdd(const IALAudioBufferPtr& ABlock, double ACoefficient);
   // Moves the pin at AFrom to ATo in both pin lists (component lock held).
   void MovePin(int AFrom, int ATo);
 
@@ -147,4 +154,11 @@ class TALAudioMixer final : public TALMultiInput {
   std::unique_ptr<TSLClockGen> FClockGen;  // input lock (created) or stop section (released)
   std::atomic<bool> FIsPump{false};
   std::atomic<uint32_t> FPumpPriority{0};
+  // The block being mixed and the block each further channel is loaded into; output lock. Made when
+  // the stream starts; each mixed block goes downstream as a view of its own, so a block that is still
+  // held there keeps its samples (copy-on-write) while the next one is mixed.
+  IALAudioBufferPtr FMix;
+  IALAudioBufferPtr FScratch;
+  // What the blocks were made with: rate, bits, channels, mask, block size (output lock).
+  std::array<uint32_t, 5> FBlocksMadeWith{};
 };

@@ -302,13 +302,15 @@ void TALBasicCommonPlayer::Pump() {
 
 bool TALBasicCommonPlayer::OutputPinOperation(const IOWNotifyOperation& operation) {
   auto section = GetLock().WriteLock();
+  // Master pumps first: one arrives per block when a pump downstream paces the player.
+  if (const auto* masterPump = operation->As<TOWMasterPumpOperation>()) {
+    ProcessMasterPump(masterPump->Pump, operation->GetOperationID());
+    return false;
+  }
   if (operation->IsType<TOWStartSampleRateOperation>()) {
     StartStream(false);
   } else if (operation->IsType<TOWStopOperation>()) {
     IntStop(true, true, false);
-  } else if (const auto* masterPump = operation->As<TOWMasterPumpOperation>()) {
-    ProcessMasterPump(masterPump->Pump, operation->GetOperationID());
-    return false;
   } else if (operation->IsType<TOWQueryStreamOperation>()) {
     if (!FEnabled || FFileName.empty()) FOutputPin->Notify(TOWIgnoreStreamOperation::Create());
   }

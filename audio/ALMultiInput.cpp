@@ -344,6 +344,14 @@ bool TALBasicMultiInput::SourceDispatch(const IOWNotifyOperation& AOperation) {
 
 bool TALBasicMultiInput::SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNotifyOperation& AOperation) {
   auto section = FInputLock->WriteLock();
+  // Buffers first: they are nearly every operation that arrives.
+  if (const auto* supplied = AOperation->As<TOWSuppliedBufferOperation>()) {
+    const IALAudioBufferPtr buffer = TALAudioBuffer::CreateUniversal(supplied->Value);
+    // A producer blocked in Push must hold no lock of this component.
+    auto unlocked = FInputLock->UnlockAll();
+    APin.AddBuffer(buffer, [this] { TryProcess(); });
+    return false;
+  }
   if (const auto* start = AOperation->As<TOWStartWaveOperation>()) {
     APin.SetIgnored(start->Paused);
     APin.StartRate(start->WaveFormat);
@@ -373,13 +381,6 @@ bool TALBasicMultiInput::SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNo
     APin.SetIgnored(true);
     CheckWaitForData();
     StopIfAllInputsStopped();
-    return false;
-  }
-  if (const auto* supplied = AOperation->As<TOWSuppliedBufferOperation>()) {
-    const IALAudioBufferPtr buffer = TALAudioBuffer::CreateUniversal(supplied->Value);
-    // A producer blocked in Push must hold no lock of this component.
-    auto unlocked = FInputLock->UnlockAll();
-    APin.AddBuffer(buffer, [this] { TryProcess(); });
     return false;
   }
   if (AOperation->IsType<TOWIgnoreStreamOperation>()) {

@@ -82,6 +82,7 @@ IOWNotifyOperation TOWStartWaveOperation::CreateWave(float bufferRate, const TAL
 
 bool TALOWAudioSourcePin::Notify(const IOWNotifyOperation& operation) {
   const bool result = TOWSourcePin::Notify(operation);
+  if (operation->IsType<TOWSuppliedBufferOperation>()) return result;
   std::lock_guard guard(FDataSection);
   if (operation->IsType<TOWSLResumeOperation>())
     FResumeOperation = operation;

@@ -207,7 +207,8 @@ IOWNotifyOperation TOWSourcePin::GetStartOperation() const {
 }
 
 bool TOWSourcePin::Notify(const IOWNotifyOperation& operation) {
-  {
+  // Buffers, nearly every operation sent, change no remembered state.
+  if (!operation->IsType<TOWSuppliedBufferOperation>()) {
     std::lock_guard guard(FDataSection);
     if (operation->IsType<TOWStartOperation>())
       FStartOperation = operation;

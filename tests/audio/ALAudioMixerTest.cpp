@@ -259,6 +259,38 @@ TEST_F(TMixerFixture, AChangeBeforeTheInputThatHeldTheOutputBackIsSeenByTheNextB
   EXPECT_TRUE(Mixed()[1]->AllSamplesEqual(7));
 }
 
+// The mixer keeps one mix and one scratch block for the stream: every block it sends is a view of its
+// own, so the blocks held downstream keep their samples while the next ones are mixed; and an input
+// that needs no samples (rate 0) adds silence, not what the scratch block held from a block before.
+TEST_F(TMixerFixture, BlocksHeldDownstreamKeepTheirSamplesAndAnInputWithoutSamplesAddsSilence) {
+  StartAll();
+  Channels[1]->SetCoefficient(0.5);
+  Channels[2]->SetCoefficient(0.5);
+  for (int32_t round = 1; round <= 3; ++round) SendAll(100 * round);
+  ASSERT_EQ(Mixed().size(), 3u);
+  for (int32_t round = 1; round <= 3; ++round)
+    EXPECT_TRUE(Mixed()[size_t(round - 1)]->AllSamplesEqual(200 * round)) << "block " << round;
+
+  Sources[1].Start(0, 16, 2);
+  ASSERT_EQ(Channels[1]->GetInputPin().GetNeededSamples(), 0u);
+  for (int round = 0; round < 2; ++round) {
+    Sources[0].SendConstant(1024, 1);
+    Sources[2].SendConstant(1024, 8);
+  }
+  ASSERT_EQ(Mixed().size(), 5u);
+  EXPECT_TRUE(Mixed()[3]->AllSamplesEqual(1 + 4));
+  EXPECT_TRUE(Mixed()[4]->AllSamplesEqual(1 + 4));
+  EXPECT_TRUE(Mixed()[2]->AllSamplesEqual(600));
+
+  // The first channel without samples: the mix starts from silence, not from the block before.
+  Sources[1].Start(44100, 16, 2);
+  Sources[0].Start(0, 16, 2);
+  Sources[1].SendConstant(1024, 2);
+  Sources[2].SendConstant(1024, 8);
+  ASSERT_EQ(Mixed().size(), 6u);
+  EXPECT_TRUE(Mixed()[5]->AllSamplesEqual(1 + 4));
+}
+
 TEST(ALAudioMixer, ChannelsCanBeAddedAndDeletedWhileProducersFeedAndTheClockMixes) {
   TManualClock clock;
   SetDefaultClockSource(&clock);
