@@ -5,7 +5,8 @@
 // same total length, to show the cost per track-frame as the track count grows.
 //
 // Counters: xRealTime (audio seconds per wall second), cpu_s (CPU seconds of the whole process, every
-// thread, and of the tools it ran), ns_per_track_frame (wall time per frame of every track), frames
+// thread, and of the tools it ran), ns_per_track_frame and cpu_ns_per_track_frame (wall time and CPU
+// time per frame of every track; on a loaded machine the CPU time is the steadier one), frames
 // (frames of the mix), left_out (input frames of each track that no mixed block holds: a track's last
 // partial block is never mixed, so up to 1023 frames), peak_MiB (peak resident memory of a fresh
 // process that renders the song and does nothing else) beside idle_MiB (the same process when it
@@ -157,6 +158,7 @@ void Timed(benchmark::State& AState, const TSong& ASong, F&& ARun) {
   AState.counters["cpu_s"] = cpu / iterations;
   const double trackFrames = double(ASong.Tracks) * double(ASong.Seconds) * kRate;
   AState.counters["ns_per_track_frame"] = wall / iterations / trackFrames * 1e9;
+  AState.counters["cpu_ns_per_track_frame"] = cpu / iterations / trackFrames * 1e9;
 }
 
 TSong SongOf(const benchmark::State& AState) {
