@@ -33,6 +33,7 @@
 #include "audio/ALWavePlayer.h"
 #include "framework/MainThreadDispatch.h"
 #include "platform/VirtualWaveOut.h"
+#include "platform/WavFile.h"
 #include "tests/platform/MediaFixtures.h"
 #include "tests/support/SongLoading.h"
 #include "tests/support/WavWriter.h"
@@ -57,10 +58,9 @@ int64_t CapturedBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char head[256] = {};
   in.read(head, sizeof head);
-  for (size_t at = 12; at + 8 <= sizeof head; at += 2)
-    if (std::memcmp(head + at, "data", 4) == 0)
-      return static_cast<int64_t>(std::filesystem::file_size(path)) - int64_t(at + 8);
-  return 0;
+  const std::optional<TRiffChunk> data = FindRiffChunk(head, static_cast<size_t>(in.gcount()), "data");
+  if (!data) return 0;
+  return static_cast<int64_t>(std::filesystem::file_size(path)) - int64_t(data->Offset);
 }
 
 // A song of equal tracks playing through the chain; the calling thread is the UI thread. As in the

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/MixStreamingLoop.h"
+#include "platform/WavFile.h"
 #include "tests/support/OfflineMixRender.h"
 #include "tests/support/WavWriter.h"
 
@@ -62,16 +63,10 @@ std::string TrackFile(int ATrack, int ASeconds) {
   if (std::filesystem::file_size(path, ignored) == dataBytes + 44) return path;
   std::filesystem::create_directories(BenchDir());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  out.write("RIFF", 4);
-  put32(uint32_t(36 + dataBytes));
-  out.write("WAVEfmt ", 8);
   const std::vector<uint8_t> record =
       TWavWriter::FormatRecord(TWavFormat{.Channels = 2, .Rate = kRate, .Bits = 16, .ShortRecord = true});
-  put32(uint32_t(record.size()));
-  out.write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
-  out.write("data", 4);
-  put32(uint32_t(dataBytes));
+  const std::vector<uint8_t> header = WaveFileHeader(record.data(), record.size(), uint32_t(dataBytes));
+  out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
   std::vector<int16_t> block(2 * 4096);
   for (uint64_t k0 = 0; k0 < frames; k0 += 4096) {
     const uint64_t n = std::min<uint64_t>(4096, frames - k0);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "framework/Exceptions.h"
+#include "platform/WavFile.h"
 
 // Appends played sound to a WAV file: RIFF, WAVE, "fmt " (the format record as given), "data" last.
 // The RIFF and data sizes are rewritten after every append, so the file is complete at any moment,
@@ -65,21 +66,7 @@ class TWaveCaptureFile {
 
  private:
   MMRESULT StartFile(int fd, const TWaveOutFormat& format) {
-    std::vector<char> header;
-    auto put = [&header](const void* p, size_t n) {
-      header.insert(header.end(), static_cast<const char*>(p), static_cast<const char*>(p) + n);
-    };
-    const uint32_t fmtSize = static_cast<uint32_t>(format.Record.size());
-    const uint32_t riffSize = 4 + 8 + fmtSize + 8;
-    const uint32_t zero = 0;
-    put("RIFF", 4);
-    put(&riffSize, 4);
-    put("WAVE", 4);
-    put("fmt ", 4);
-    put(&fmtSize, 4);
-    put(format.Record.data(), fmtSize);
-    put("data", 4);
-    put(&zero, 4);
+    const std::vector<uint8_t> header = WaveFileHeader(format.Record.data(), format.Record.size(), 0);
     if (::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
       return MMSYSERR_ERROR;
     FDataOffset = header.size();

@@ -18,6 +18,7 @@
 #include "audio/ALAudioOut.h"
 #include "audio/ALWavePlayer.h"
 #include "platform/VirtualWaveOut.h"
+#include "platform/WavFile.h"
 #include "tests/platform/MediaFixtures.h"
 #include "tests/support/EngineTestScope.h"
 #include "tests/support/SongLoading.h"
@@ -52,19 +53,11 @@ class TCountingAudioOut : public TALAudioOut {
 std::vector<int16_t> ReadCapture(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    uint32_t size;
-    std::memcpy(&size, &bytes[at + 4], 4);
-    if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      const size_t n = std::min<size_t>(size, bytes.size() - at - 8) / 2;
-      std::vector<int16_t> samples(n);
-      if (n > 0) std::memcpy(samples.data(), &bytes[at + 8], n * 2);
-      return samples;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return {};
+  const std::optional<TRiffChunk> data = FindRiffChunk(bytes.data(), bytes.size(), "data");
+  if (!data) return {};
+  std::vector<int16_t> samples(data->Size / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), &bytes[data->Offset], samples.size() * 2);
+  return samples;
 }
 
 // A song of equal-length tracks played through the whole chain.

@@ -6,6 +6,7 @@
 
 #include "audio/ALWavePlayer.h"
 #include "framework/Exceptions.h"
+#include "platform/WavFile.h"
 #include "tests/audio/PlayerFixture.h"
 
 namespace {
@@ -21,14 +22,11 @@ std::string ErrorMessage(const std::string& text, int32_t code) {
 // more: the data chunk is found by name).
 std::vector<int32_t> ReadPcm16Channel(const std::string& path, int channels, int channel) {
   const std::vector<uint8_t> bytes = ReadWholeFile(path);
-  size_t at = 12;
-  while (at + 8 <= bytes.size() && std::memcmp(&bytes[at], "data", 4) != 0) {
-    uint32_t size;
-    std::memcpy(&size, &bytes[at + 4], 4);
-    at += 8 + size + (size & 1);
-  }
   std::vector<int32_t> samples;
-  for (size_t i = at + 8 + 2 * channel; i + 2 <= bytes.size(); i += 2 * channels) {
+  const std::optional<TRiffChunk> data = FindRiffChunk(bytes.data(), bytes.size(), "data");
+  if (!data) return samples;
+  const size_t end = data->Offset + data->Size;
+  for (size_t i = data->Offset + 2 * channel; i + 2 <= end; i += 2 * channels) {
     int16_t s;
     std::memcpy(&s, &bytes[i], 2);
     samples.push_back(s);

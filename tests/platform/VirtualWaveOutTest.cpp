@@ -7,6 +7,7 @@
 
 #include "framework/Exceptions.h"
 #include "platform/VirtualWaveOut.h"
+#include "platform/WavFile.h"
 #include "tests/platform/WaveOutTestSupport.h"
 
 namespace {
@@ -228,15 +229,10 @@ struct TCapture {
   explicit TCapture(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     Bytes.assign(std::istreambuf_iterator<char>(in), {});
-    size_t pos = 12;
-    while (pos + 8 <= Bytes.size()) {
-      uint32_t size;
-      std::memcpy(&size, &Bytes[pos + 4], 4);
-      const std::string id(&Bytes[pos], 4);
-      if (id == "fmt ") Format.assign(Bytes.begin() + pos + 8, Bytes.begin() + pos + 8 + size);
-      if (id == "data") Data.assign(Bytes.begin() + pos + 8, Bytes.begin() + pos + 8 + size);
-      pos += 8 + size + (size & 1);
-    }
+    if (const auto fmt = FindRiffChunk(Bytes.data(), Bytes.size(), "fmt "))
+      Format.assign(Bytes.begin() + fmt->Offset, Bytes.begin() + fmt->Offset + fmt->Size);
+    if (const auto data = FindRiffChunk(Bytes.data(), Bytes.size(), "data"))
+      Data.assign(Bytes.begin() + data->Offset, Bytes.begin() + data->Offset + data->Size);
   }
   uint32_t RiffSize() const {
     uint32_t v;

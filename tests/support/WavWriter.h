@@ -7,7 +7,8 @@
 //   wav.Format(TWavFormat{.Channels = 2, .Rate = 44100, .Bits = 16}).Data(TWavWriter::Pcm(samples, 16));
 //   wav.Save(path);
 //
-// Header-only and free of the project's libraries, so that tests of every folder can use it.
+// Header-only and free of the project's libraries (platform/WavFile.h is header-only too), so that
+// tests of every folder can use it.
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/WavFile.h"
 
 struct TWavFormat {
   uint16_t Tag = 1;  // 1 PCM, 3 IEEE float, or any other tag
@@ -77,10 +80,7 @@ class TWavWriter {
 
   // Appends a chunk; an odd-sized body gets its pad byte.
   TWavWriter& Chunk(const char (&id)[5], const std::vector<uint8_t>& body) {
-    FBody.insert(FBody.end(), id, id + 4);
-    Put32(FBody, static_cast<uint32_t>(body.size()));
-    FBody.insert(FBody.end(), body.begin(), body.end());
-    if (body.size() % 2 != 0) FBody.push_back(0);
+    AppendRiffChunk(FBody, id, body.data(), body.size());
     return *this;
   }
   TWavWriter& Format(const TWavFormat& f) { return Chunk("fmt ", FormatRecord(f)); }
@@ -120,13 +120,8 @@ class TWavWriter {
     if (!out) throw std::runtime_error("cannot write " + path);
   }
 
-  static void Put16(std::vector<uint8_t>& to, uint32_t v) {
-    to.push_back(static_cast<uint8_t>(v));
-    to.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  static void Put32(std::vector<uint8_t>& to, uint32_t v) {
-    for (int b = 0; b < 4; ++b) to.push_back(static_cast<uint8_t>(v >> (8 * b)));
-  }
+  static void Put16(std::vector<uint8_t>& to, uint32_t v) { AppendLE16(to, v); }
+  static void Put32(std::vector<uint8_t>& to, uint32_t v) { AppendLE32(to, v); }
 
  private:
   std::vector<uint8_t> FBody;
