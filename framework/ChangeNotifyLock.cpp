@@ -115,9 +115,18 @@ void TChangeNotifyLock::RestoreAll(const TDroppedHoldsPair& dropped) {
   if (dropped[0].Count == 0) return;
   TState& s = *FState;
   std::unique_lock guard(s.Mutex);
-  s.Changed.wait(guard, [&] { return s.Count == 0 || s.StopActive(); });
-  // A stop of another thread is held or awaited: go on without the lock (see the header).
-  if (s.StopActive()) return;
+  if (dropped[0].StopCount > 0) {
+    // A stop section is never given up: its hold comes back as a stop request waits, even when
+    // another thread's stop came in meanwhile, so that two threads are never inside stop sections.
+    ++s.StopWaiters;
+    s.Changed.notify_all();
+    s.Changed.wait(guard, [&] { return s.Count == 0; });
+    --s.StopWaiters;
+  } else {
+    s.Changed.wait(guard, [&] { return s.Count == 0 || s.StopActive(); });
+    // A stop of another thread is held or awaited: go on without the lock (see the header).
+    if (s.StopActive()) return;
+  }
   s.Owner = std::this_thread::get_id();
   s.Count = dropped[0].Count;
   s.StopCount = dropped[0].StopCount;

@@ -12,7 +12,8 @@
 //   on as soon as a stop request arrives.
 // - UnlockAll drops every hold of the calling thread and takes them back when its section ends; if a
 //   stop of another thread is held or awaited at that moment, the thread goes on without the lock, and
-//   the outer sections that it had then release nothing.
+//   the outer sections that it had then release nothing. A dropped stop section is the exception: it
+//   is taken back as a stop request is, waiting for the other thread's stop section to end.
 // - Sections are scoped objects; engine code never unlocks by hand.
 //
 // A copy made by MakeCopy shares the lock itself (its holder and waiters) and has a change procedure

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "framework/ChangeNotifyLock.h"
@@ -145,6 +148,40 @@ TEST(ChangeNotifyLock, UnlockAllGoesOnWithoutTheLockWhenAStopTookIt) {
   }
   done.count_down();
   stopper.join();
+  EXPECT_TRUE(lock->WriteLock().Locked());
+}
+
+// A thread that dropped its own stop section (as a player does while it destroys its clock) takes it
+// back even when another thread's stop took the lock meanwhile: it waits for that stop section to
+// end, so the two are never both inside stop sections.
+TEST(ChangeNotifyLock, UnlockAllTakesADroppedStopSectionBackAfterAnotherThreadsStop) {
+  auto lock = TChangeNotifyLock::Create();
+  std::latch stopHeld(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool restored = false;  // guarded by mutex
+  std::thread stopper;
+  {
+    auto stop = lock->StopLock();
+    {
+      auto unlocked = lock->UnlockAll();
+      stopper = std::thread([&] {
+        auto other = lock->StopLock();
+        stopHeld.count_down();
+        // The first thread must not get its stop section back while this one is held; a wrong
+        // restore comes back at once. After the bound this section ends and lets it in.
+        std::unique_lock guard(mutex);
+        EXPECT_FALSE(changed.wait_for(guard, std::chrono::milliseconds(200), [&] { return restored; }));
+      });
+      stopHeld.wait();
+    }
+    EXPECT_TRUE(lock->HeldByCurrentThread());
+    std::lock_guard guard(mutex);
+    restored = true;
+    changed.notify_all();
+  }
+  stopper.join();
+  EXPECT_FALSE(lock->StopPending());
   EXPECT_TRUE(lock->WriteLock().Locked());
 }
 
