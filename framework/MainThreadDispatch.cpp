@@ -1,10 +1,12 @@
 #include "framework/MainThreadDispatch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace MainThreadDispatch {
 namespace {
@@ -15,6 +17,11 @@ struct TQueuedCall {
   std::function<void()> Call;
 };
 
+struct TRunningCall {
+  const void* Object;
+  std::thread::id Thread;  // ProcessQueue's caller
+};
+
 // The process-wide dispatch. All fields guarded by Mutex.
 struct TDispatch {
   std::mutex Mutex;
@@ -22,8 +29,9 @@ struct TDispatch {
   std::thread::id MainThread;
   std::deque<TQueuedCall> Queue;
   uint64_t NextSequence = 0;
-  const void* RunningObject = nullptr;  // object of the queued call that runs now
-  std::thread::id RunningThread;        // the thread that runs it (ProcessQueue's caller)
+  // The queued calls that run now, one per nesting level: a call may run ProcessQueue again (a modal
+  // loop), and the outer call still runs while the inner ones do.
+  std::vector<TRunningCall> Running;
   std::function<void()> Wakeup;
   bool WakePending = false;  // a wake-up was handed out and ProcessQueue has not started since
 };
@@ -89,8 +97,13 @@ void RemoveQueuedCalls(const void* object) {
         ++it;
       }
     }
-    if (d.RunningThread != std::this_thread::get_id())
-      d.CallFinished.wait(guard, [&] { return d.RunningObject != object; });
+    // A call of object that runs on this thread (it removes its own object's calls) is not waited for.
+    const auto self = std::this_thread::get_id();
+    d.CallFinished.wait(guard, [&] {
+      return std::none_of(d.Running.begin(), d.Running.end(), [&](const TRunningCall& running) {
+        return running.Object == object && running.Thread != self;
+      });
+    });
   }
 }
 
@@ -124,8 +137,7 @@ void ProcessQueue() {
       }
       item = std::move(d.Queue.front());
       d.Queue.pop_front();
-      d.RunningObject = item.Object;
-      d.RunningThread = std::this_thread::get_id();
+      d.Running.push_back({item.Object, std::this_thread::get_id()});
     }
     try {
       item.Call();
@@ -135,8 +147,7 @@ void ProcessQueue() {
     item.Call = nullptr;
     {
       std::lock_guard guard(d.Mutex);
-      d.RunningObject = nullptr;
-      d.RunningThread = std::thread::id();
+      d.Running.pop_back();
     }
     d.CallFinished.notify_all();
   }

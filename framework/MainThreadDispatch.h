@@ -26,7 +26,8 @@ bool IsMainThread();
 // Runs call at once when called on the UI thread and not forced; otherwise queues it with object.
 void Queue(const void* object, std::function<void()> call, bool force = false);
 // Drops every queued call of object. Called on another thread than the one running a call of object
-// in ProcessQueue, it waits until that call has returned, so the object may be destroyed afterwards.
+// in ProcessQueue, it waits until that call has returned (at every nesting level of ProcessQueue), so
+// the object may be destroyed afterwards; when no call of object runs it returns at once.
 void RemoveQueuedCalls(const void* object);
 // Called on the queuing thread when a call is queued and no wake-up is outstanding (and by ProcessQueue
 // when calls remain for a later round). Pass an empty function to remove it.

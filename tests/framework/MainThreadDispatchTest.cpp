@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -125,4 +129,50 @@ TEST_F(MainThreadDispatchTest, RemovingOnAnotherThreadWaitsForTheRunningCall) {
   MTD::ProcessQueue();
   destroyer.join();
   EXPECT_TRUE(removed.load());
+}
+
+// A call that runs the queue again (as a modal loop does) is still running after the inner calls
+// have returned: removing its object on another thread must wait for it, not only for the innermost.
+TEST_F(MainThreadDispatchTest, RemovingWaitsForTheOuterCallWhenTheQueueRanNested) {
+  int outer = 0, inner = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool removed = false;  // guarded by mutex
+  std::thread destroyer;
+  MTD::Queue(
+      &outer,
+      [&] {
+        MTD::Queue(
+            &inner, [] {}, true);
+        MTD::ProcessQueue();
+        destroyer = std::thread([&] {
+          MTD::RemoveQueuedCalls(&outer);
+          std::lock_guard guard(mutex);
+          removed = true;
+          changed.notify_all();
+        });
+        // The removal must not come back while this call runs; a wrong one comes back at once.
+        std::unique_lock guard(mutex);
+        EXPECT_FALSE(changed.wait_for(guard, std::chrono::milliseconds(200), [&] { return removed; }));
+      },
+      true);
+  MTD::ProcessQueue();
+  destroyer.join();
+  EXPECT_TRUE(removed);
+}
+
+// Calls queued without an object run with the null object; removing them while nothing runs must not
+// wait for a call that never comes. (A removal that waits wrongly is left behind, detached, so that
+// the test fails instead of hanging.)
+TEST_F(MainThreadDispatchTest, RemovingTheNullObjectsCallsReturnsWhenNothingRuns) {
+  MTD::Queue(
+      nullptr, [] {}, true);
+  auto removed = std::make_shared<std::promise<void>>();
+  std::future<void> done = removed->get_future();
+  std::thread([removed] {
+    MTD::RemoveQueuedCalls(nullptr);
+    removed->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(MTD::QueuedCount(), 0u);
 }
