@@ -203,16 +203,27 @@ TEST(ClockSchedule, SinksStartedTogetherShareTheMasterClocksWakeUps) {
   EXPECT_LE(wakes.size(), 2 * 1000u / 23 + 2);
 }
 
+// Twenty ticks of a 10 ms generator take about 200 ms of real time; the bound is wide (half to five
+// times) so that a loaded machine passes, while a clock that runs many times too slow or too fast fails.
 TEST(MasterClock, DrivesAGeneratorInRealTime) {
-  std::latch fiveTicks(5);
+  constexpr int kTicks = 20;
+  constexpr auto kInterval = std::chrono::milliseconds(10);
+  std::latch ticked(kTicks);
   std::atomic<int> ticks = 0;
+  std::chrono::steady_clock::time_point last;  // written by the kTicks-th tick, read after the latch
+  const auto start = std::chrono::steady_clock::now();
   {
-    TSLClockGen gen("real", 10000, [&] {
-      if (++ticks <= 5) fiveTicks.count_down();
+    TSLClockGen gen("real", 10 * kUnitsPerMillisecond, [&] {
+      const int n = ++ticks;
+      if (n > kTicks) return;
+      if (n == kTicks) last = std::chrono::steady_clock::now();
+      ticked.count_down();
     });
-    fiveTicks.wait();
+    ticked.wait();
   }
-  EXPECT_GE(ticks.load(), 5);
+  const auto elapsed = last - start;
+  EXPECT_GE(elapsed, kInterval * kTicks / 2);
+  EXPECT_LE(elapsed, kInterval * kTicks * 5);
 }
 
 // The master clock sleeps until the next generator is due: a generator added while it sleeps

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -307,26 +310,35 @@ TEST(SLOperationList, FirstInFirstOutWithPushBackAtTheHead) {
 
 TEST(OWPins, DisconnectWaitsForADeliveryOfAnotherThreadButNotForItsOwn) {
   TOWSourcePin source(nullptr, nullptr);
-  std::latch entered(1), release(1);
-  std::atomic<bool> handlerDone = false, disconnecting = false;
+  std::latch entered(1), unlinked(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool disconnected = false;  // guarded by mutex
+  std::atomic<bool> handlerDone = false;
   TOWSinkPin sink(nullptr, [&](TOWPin&, const IOWNotifyOperation& op) {
+    // Unlinking sends the pin a stop: from then on Disconnect has only its wait left.
+    if (op->IsType<TOWStopOperation>()) unlinked.count_down();
     if (!op->IsType<TOWSuppliedBufferOperation>()) return false;
     entered.count_down();
-    release.wait();  // a consumer that blocks, as a full queue does
+    unlinked.wait();
+    {
+      // A Disconnect that does not wait comes back at once, while this delivery still runs.
+      std::unique_lock guard(mutex);
+      EXPECT_FALSE(changed.wait_for(guard, std::chrono::milliseconds(200), [&] { return disconnected; }));
+    }
     handlerDone = true;
     return true;
   });
   ASSERT_TRUE(sink.Connect(source));
   std::thread producer([&] { source.SubmitBuffer(std::make_shared<TFakeBuffer>(16)); });
   entered.wait();
-  std::thread owner([&] {
-    disconnecting = true;
-    sink.Disconnect();
-    EXPECT_TRUE(handlerDone.load());
-  });
-  while (!disconnecting) std::this_thread::yield();
-  release.count_down();
-  owner.join();
+  sink.Disconnect();
+  EXPECT_TRUE(handlerDone.load());
+  {
+    std::lock_guard guard(mutex);
+    disconnected = true;
+    changed.notify_all();
+  }
   producer.join();
 
   // A handler that unlinks its own pin while the delivery to it runs on the same thread.
