@@ -416,7 +416,16 @@ void TALBasicMultiInput::CalculateRate() {
     return;
   }
   FInCalculateRate.store(true, std::memory_order_relaxed);
-  if (CalculateInputFormat()) {
+  struct TLeave {
+    std::atomic<bool>& Flag;
+    ~TLeave() { Flag.store(false, std::memory_order_relaxed); }
+  } leave{FInCalculateRate};
+  // A format worked out by a start whose stream start failed downstream (a device that did not open)
+  // is kept: the inputs that started then still count as running, and summing them again would give
+  // a format that no first start gives (two stereo tracks, four channels).
+  const bool derived = FRateCalculated.load(std::memory_order_relaxed);
+  if (derived) CalculateNeededSamples();
+  if (derived || CalculateInputFormat()) {
     {
       auto output = FOutputLock->WriteLock();
       FRunningAudioFormat->SetSampleRate(uint32_t(std::nearbyint(GetCalculatedRate())));
@@ -431,7 +440,6 @@ void TALBasicMultiInput::CalculateRate() {
       FFilterThread = std::make_unique<TSLFilterThread>(
           ThreadName("filter", "mixer"), FThreading->GetPriority(), [this] { ProcessInputs(); });
   }
-  FInCalculateRate.store(false, std::memory_order_relaxed);
 }
 
 bool TALBasicMultiInput::CalculateInputFormat() {

@@ -250,7 +250,8 @@ class TALBasicMultiInput : public TLockComponent {
   virtual bool SourceDispatch(const IOWNotifyOperation& AOperation);
   virtual bool SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNotifyOperation& AOperation);
   // Works out the running format and starts the output stream; while running only recomputes each
-  // input's needed samples. Input lock.
+  // input's needed samples. When the stream start fails downstream (the exception goes on to the
+  // caller), the format stays worked out and the next start uses it. Input lock.
   virtual void CalculateRate();
   virtual bool CheckWaitForData() { return false; }
   // Whether a stop at an input stops it fully (StopFull) rather than leaving it running (Stop).

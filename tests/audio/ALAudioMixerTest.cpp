@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "audio/ALAudioMixer.h"
 #include "framework/ClockGen.h"
+#include "framework/Exceptions.h"
 #include "tests/support/OfflineMixRender.h"
 
 namespace {
@@ -92,15 +96,17 @@ TEST(ALAudioMixer, ClockIntervalUsesTheFactor9999999) {
   EXPECT_EQ(TALAudioMixer::ClockInterval(1024, 0), 0);
 }
 
-TEST_F(TMixerFixture, WinningThePumpGivesAClockAtTheNextStartWhileRunning) {
+// A player sends its pump request before its start-wave: the mixer has won the pump when the first
+// track's start reaches it, so that first start gives it its clock, with one track as with several.
+TEST_F(TMixerFixture, WinningThePumpBeforeTheFirstStartGivesAClockAtThatStart) {
   Sources[1].AnswersIgnore = Sources[2].AnswersIgnore = true;
-  Sources[0].Start(44100, 16, 2);
   Sources[0].Pin.Notify(TOWPumpRequestOperation::CreateEx(&Sources[0], TOWPumpType::ptMaster, 0, 1.0));
   EXPECT_TRUE(Mixer.GetIsPump());
   EXPECT_FALSE(Mixer.HasClock());
-  Sources[1].Start(44100, 16, 2);
+  Sources[0].Start(44100, 16, 2);
   EXPECT_TRUE(Mixer.HasClock());
   EXPECT_EQ(Mixer.GetClockInterval(), 232200);
+  Sources[1].Start(44100, 16, 2);
   // With a clock, buffers no longer drive the mixing: the clock's tick mixes every block waiting.
   for (int i = 2; i >= 0; --i) Sources[i].SendConstant(2048, 100);
   EXPECT_TRUE(Sink.Buffers().empty());
@@ -114,6 +120,36 @@ TEST_F(TMixerFixture, WinningThePumpGivesAClockAtTheNextStartWhileRunning) {
   EXPECT_FALSE(Mixer.GetRunning());
   EXPECT_EQ(Channels[0]->GetInputPin().GetCollectedSamples(), 0u);
   EXPECT_EQ(Sink.Count<TOWStopOperation>(), 1u);
+}
+
+// A device that fails to open at the first start makes the start-wave fail on its way down; the
+// first track's input still counts as running then. The next start (the second track's, the first
+// player standing enabled) must start the stream in the format the first start worked out, not in
+// the sum of both tracks, and the mixer must follow AudioFormat changes again once it runs.
+TEST_F(TMixerFixture, NextStartAfterAFailedStreamStartUsesTheFirstStartsFormat) {
+  bool failed = false;
+  Sink.SetOnOperation([&](const IOWNotifyOperation& operation) {
+    if (operation->IsType<TOWStartWaveOperation>() && !failed) {
+      failed = true;
+      throw ESLException("Can't open audio device. - 32 - 20");
+    }
+  });
+  Sources[1].AnswersIgnore = Sources[2].AnswersIgnore = true;
+  EXPECT_THROW(Sources[0].Start(44100, 16, 2), ESLException);
+  EXPECT_FALSE(Mixer.GetRunning());
+  Sources[1].Start(44100, 16, 2);
+  ASSERT_TRUE(Mixer.GetRunning());
+  ASSERT_EQ(Sink.Count<TOWStartWaveOperation>(), 2u);
+  const auto operations = Sink.Operations();
+  const auto last = std::find_if(
+      operations.rbegin(), operations.rend(),
+      [](const IOWNotifyOperation& operation) { return operation->IsType<TOWStartWaveOperation>(); });
+  const auto* start = (*last)->As<TOWStartWaveOperation>();
+  EXPECT_EQ(start->WaveFormat.Format.nChannels, 2);
+  EXPECT_EQ(start->WaveFormat.Format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(Mixer.GetRunningAudioFormat().GetChannels(), 2u);
+  Mixer.GetAudioFormat().SetBufferSize(512);
+  EXPECT_EQ(Channels[1]->GetInputPin().GetNeededSamples(), 512u);
 }
 
 TEST_F(TMixerFixture, ChannelsAreScaledAndAddedAndSwitchedOffChannelsStillConsume) {
@@ -385,13 +421,28 @@ TEST(ALAudioMixer, ProducersOnTwoThreadsMixEveryBlockOnceAndInStep) {
   sources[1].SendConstant(1024, 1000);  // brings the second channel in, with the first block
   sources[0].SendConstant(1024, 100);
   constexpr int kBlocks = 2000;
-  std::thread other([&] {
-    const IALAudioBufferPtr block = sources[1].ConstantBlock(1024, 1000);
-    for (int i = 0; i < kBlocks; ++i) sources[1].Pin.SubmitBuffer(block);
-  });
-  const IALAudioBufferPtr block = sources[0].ConstantBlock(1024, 100);
-  for (int i = 0; i < kBlocks; ++i) sources[0].Pin.SubmitBuffer(block);
-  other.join();
+  // Out of step, one producer ends up waiting on a full queue that nothing drains any more: the wait
+  // is bounded, and then the queues are closed so that the producers end and the test fails.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int finished = 0;  // guarded by mutex
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 2; ++p)
+    producers.emplace_back([&, p] {
+      const IALAudioBufferPtr block = sources[p].ConstantBlock(1024, p == 0 ? 100 : 1000);
+      for (int i = 0; i < kBlocks; ++i) sources[p].Pin.SubmitBuffer(block);
+      std::lock_guard guard(mutex);
+      ++finished;
+      changed.notify_all();
+    });
+  {
+    std::unique_lock guard(mutex);
+    EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return finished == 2; }))
+        << "a producer still waits on a full queue";
+  }
+  for (int i = 0; i < mixer->GetChannels().Count(); ++i)
+    mixer->GetChannels().Items(i)->GetInputPin().CloseQueue();
+  for (std::thread& producer : producers) producer.join();
   const auto mixed = sink.Buffers();
   ASSERT_EQ(mixed.size(), size_t(kBlocks + 1));
   for (size_t i = 0; i < mixed.size(); ++i) ASSERT_TRUE(mixed[i]->AllSamplesEqual(1100)) << "block " << i;
