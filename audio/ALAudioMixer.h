@@ -3,9 +3,11 @@
 // For every output block each channel's samples are stretched to the block, scaled by the channel's
 // Coefficient (or silenced while the channel is switched off; its samples are consumed either way, so
 // it stays in step) and added; the sum goes down OutputPin. The mixer takes part in the pump
-// negotiation; when it wins, the next start while it runs gives it a clock of its own that runs the
-// processing once per block interval. Until then (and with one channel) the processing runs on the
-// thread of the player whose block arrives.
+// negotiation; once it has won, the next start or resume that finds it running gives it a clock of its
+// own that runs the processing once per block interval. A player sends its pump request before its
+// start-wave, so the mixer has won when the first track's start reaches it and that first start gives
+// it its clock, with one track as with several. Without a clock (before that first start, or when a
+// pump downstream wins) the processing runs on the thread of the player whose block arrives.
 //
 // Locks, in the order they are taken: the pin-removal section (ALMultiInput.h), the input lock, the
 // output lock (both: the component lock), then the channels lock (shared by the channels collection and its
