@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "framework/DefaultErrorReport.h"
 #include "framework/Exceptions.h"
 #include "framework/MainThreadDispatch.h"
 
@@ -226,7 +227,15 @@ void TALAudioOut::RaiseError(const std::string& AText, uint32_t ACode) {
     std::lock_guard guard(FEventSection);
     handler = FOnError;
   }
-  ReportSLError(*this, handler, AText, ACode);
+  try {
+    ReportSLError(*this, handler, AText, ACode);
+  } catch (const ESLException& e) {
+    // On a worker thread (the wave thread's drain, a clock thread's delivery) the exception only ends
+    // the step: the worker drops it and nobody would tell the user. The application's default report
+    // shows it, once; on the user-interface thread the caller's handler does.
+    if (!MainThreadDispatch::IsMainThread()) ReportDefaultError(PumpIdentity(), e.what());
+    throw;
+  }
 }
 
 void TALAudioOut::RaiseWarning(const std::string& AText, uint32_t ACode) {

@@ -153,6 +153,8 @@ class TALAudioOut : public TALBasicAudioOut {
   TALAudioOutDevice& GetDevice() const { return *FDevice; }
   void SetDevice(const TALAudioOutDevice& value) { FDevice->Assign(value); }
   // Under the component lock (and FEventSection); OnError and OnWarning run on the failing thread.
+  // An error that OnError leaves unhandled raises ESLException there; raised on a worker thread, it
+  // also goes to the application's default error report (DefaultErrorReport.h).
   void SetOnError(TSLErrorEvent value);
   void SetOnWarning(TSLWarningEvent value);
   // Under FOnQueueEmptySection; the event always runs on the UI thread, posted.

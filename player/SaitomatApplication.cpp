@@ -2,6 +2,9 @@
 
 #include <QMessageBox>
 #include <exception>
+#include <string>
+
+#include "framework/DefaultErrorReport.h"
 
 namespace {
 
@@ -14,9 +17,12 @@ void ShowMessageBox(const QString& text) {
 }  // namespace
 
 TSaitomatApplication::TSaitomatApplication(int& argc, char** argv)
-    : QApplication(argc, argv), FPreviousShowMsg(SetShowMsgHandler(ShowMessageBox)) {}
+    : QApplication(argc, argv), FPreviousShowMsg(SetShowMsgHandler(ShowMessageBox)) {
+  SetDefaultErrorReport([](const std::string& message) { ShowMsg(QString::fromStdString(message)); });
+}
 
 TSaitomatApplication::~TSaitomatApplication() {
+  SetDefaultErrorReport(nullptr);
   SetShowMsgHandler(std::move(FPreviousShowMsg));
 }
 

@@ -18,6 +18,7 @@
 
 class TSaitomatApplication : public QApplication {
  public:
+  // Registers ShowMsg as the engine's default error report (errors raised on its worker threads).
   TSaitomatApplication(int& argc, char** argv);
   ~TSaitomatApplication() override;
 

@@ -6,9 +6,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <thread>
 
 #include "common/SaitomatBasicUtilities.h"
+#include "framework/DefaultErrorReport.h"
 #include "framework/Exceptions.h"
+#include "framework/MainThreadDispatch.h"
+#include "player/MainThreadPump.h"
 #include "player/SaitomatApplication.h"
 #include "tests/player/TestApplication.h"
 
@@ -54,4 +58,18 @@ TEST(MessageBox, ShowMsgShowsAModalBoxWithTheTextAndOneButton) {
   ShowMsg("Fertig");
   EXPECT_EQ(shown, "Fertig");
   EXPECT_EQ(buttons, 1);
+}
+
+// The engine's workers (the wave thread, the clocks) have nobody to report to: what they hand to the
+// default error report is shown on the UI thread, through the main-thread dispatch.
+TEST_F(DefaultErrorReport, ErrorOfAnEngineWorkerThreadIsShownOnTheUiThread) {
+  TMainThreadPump pump;
+  // Calls that earlier tests left queued (without a pump) go first, so that this report wakes the pump.
+  MainThreadDispatch::ProcessQueue();
+  FMessages.clear();
+  int object = 0;
+  std::thread([&] { ReportDefaultError(&object, "Can't restart audio device. - 5 - 5"); }).join();
+  EXPECT_TRUE(FMessages.isEmpty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(FMessages, QStringList{"Can't restart audio device. - 5 - 5"});
 }
