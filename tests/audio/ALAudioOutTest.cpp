@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/ALAudioOut.h"
+#include "framework/DefaultErrorReport.h"
 #include "framework/Exceptions.h"
 #include "framework/MainThreadDispatch.h"
 #include "tests/support/WaveOutDouble.h"
@@ -70,11 +72,14 @@ struct TRig {
   TComponentPtr<TTestAudioOut> Out = TLockComponent::Create<TTestAudioOut>();
   std::mutex Mutex;
   size_t PumpsSeen = 0;            // guarded by Mutex
+  size_t PumpsUnderLock = 0;       // guarded by Mutex; pumps that came with the output's lock held
   const void* LastPump = nullptr;  // guarded by Mutex
   TALOWAudioSourcePin Source{TChangeNotifyLock::Create(), [this](TOWPin&, const IOWNotifyOperation& op) {
                                if (const auto* pump = op->As<TOWMasterPumpOperation>()) {
+                                 const bool locked = Out->GetLock().HeldByCurrentThread();
                                  std::lock_guard guard(Mutex);
                                  ++PumpsSeen;
+                                 PumpsUnderLock += locked ? 1 : 0;
                                  LastPump = pump->Pump;
                                }
                                return false;
@@ -498,4 +503,132 @@ TEST_F(ALAudioOutTest, OpenUsesTheStoredFormatOnlyWhenClosed) {
   EXPECT_FALSE(rig.Out->Open());
   rig.Out->Close();
   EXPECT_FALSE(rig.Out->GetIsOpen());
+}
+
+// Master pumps enter the upstream components, whose locks come before the output's in stream order:
+// none of them may come with the output's lock held (the start-pump's and the prefill's pumps are
+// sent from inside the drain, which holds it).
+TEST_F(ALAudioOutTest, MasterPumpsGoUpWithTheOutputsLockLetGo) {
+  TRig rig;
+  rig.Out->SetPrefillInterval(100);
+  rig.Out->GetMasterPumping().SetEnabled(true);
+  rig.Source.Notify(TOWPumpRequestOperation::CreateEx(&rig, TOWPumpType::ptMaster, 0, 1.0));
+  ASSERT_TRUE(rig.Out->GetIsPump());
+  rig.Start();
+  rig.Source.Notify(TOWStartPumpOperation::Create(&rig));
+  rig.Submit(6);
+  PlayBlocks(1);
+  rig.Out->WaitDone(1);
+  std::lock_guard guard(rig.Mutex);
+  EXPECT_EQ(rig.PumpsSeen, 7u);
+  EXPECT_EQ(rig.PumpsUnderLock, 0u);
+}
+
+// A buffer that states sample rate 0 adds nothing to the prefill (rather than dividing by zero).
+TEST_F(ALAudioOutTest, BufferAtSampleRateZeroIsWrittenAndAddsNothingToThePrefill) {
+  TRig rig;
+  rig.Out->SetPrefillInterval(100);
+  rig.Start();
+  rig.Submit(4);
+  rig.Source.SubmitBuffer(TALAudioBuffer::CreateSize(0, 16, 2, 1024));
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 5u);
+  EXPECT_TRUE(rig.Out->GetPaused());
+  rig.Submit(1);
+  EXPECT_FALSE(rig.Out->GetPaused());
+}
+
+// While a close holds the stop section, the wave thread's drain goes on without the lock: it must
+// leave at once and write nothing into the device that is being closed.
+TEST_F(ALAudioOutTest, WaveThreadLeavesItsDrainWhileACloseHoldsTheStopSection) {
+  TRig rig;
+  rig.Out->SetPrefillInterval(100);
+  rig.Start();
+  rig.Submit(1);
+  rig.Out->FBufferQueue.Push(TOWSuppliedBufferOperation::Create(TRig::Block()));
+  {
+    auto stop = rig.Out->GetLock().StopLock();
+    std::thread([&] { rig.Out->DrainQueue(true); }).join();
+  }
+  EXPECT_EQ(rig.Out->PendingOperations(), 1u);
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 1u);
+  rig.Out->DrainQueue(false);
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 2u);
+}
+
+// Pending start-waves and stops are counted, and while one is pending every operation is dispatched
+// at once. A start-wave that the wave thread puts back counts again; one that a flush drops counts no
+// more. Staged: the next stream's start-wave arrives on a sender thread whose drain waits for the
+// lock while the wave thread drains and meets it (then, in one row, a flush empties the queue). Either
+// way the output must afterwards batch supplied buffers again and dispatch a stop at once.
+TEST_F(ALAudioOutTest, PendingStartWavesAndStopsStayCountedThroughAPutBackOrAFlush) {
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flushed" : "put back");
+    TRig rig;
+    rig.Out->SetPrefillInterval(100);
+    rig.Start();
+    rig.Submit(5);
+    rig.Source.Stop();
+    ASSERT_EQ(rig.Out->PendingOperations(), 0u);
+    const size_t devices = Driver->DeviceCount();
+
+    std::latch locked(1);
+    std::thread waveThread([&] {
+      auto section = rig.Out->GetLock().WriteLock();
+      locked.count_down();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (rig.Out->PendingOperations() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      ASSERT_EQ(rig.Out->PendingOperations(), 1u);
+      rig.Out->DrainQueue(true);
+      EXPECT_EQ(rig.Out->PendingOperations(), 1u);
+      if (flush) rig.Out->Flush();
+    });
+    locked.wait();
+    std::thread sender([&] { rig.Start(); });
+    waveThread.join();
+    sender.join();
+    MTD::ProcessQueue();
+    if (flush) rig.Start();
+    ASSERT_EQ(Driver->DeviceCount(), devices + 1);
+
+    rig.Submit(5);
+    ASSERT_FALSE(rig.Out->GetPaused());
+    rig.Submit(1);
+    EXPECT_EQ(rig.Out->PendingOperations(), 1u);
+    rig.Source.Stop();
+    EXPECT_EQ(rig.Out->PendingOperations(), 0u);
+  }
+}
+
+// An error that nobody handles ends its step by an exception; on a worker thread (the wave thread's
+// drain, whose loop drops what escapes it, or a clock thread delivering buffers) that exception
+// reaches nobody, so the message goes to the application's default error report, once.
+TEST_F(ALAudioOutTest, UnhandledErrorOnAWorkerThreadGoesToTheDefaultErrorReportOnce) {
+  std::vector<std::string> reports;
+  SetDefaultErrorReport([&](const std::string& message) { reports.push_back(message); });
+  for (const bool waveThread : {true, false}) {
+    SCOPED_TRACE(waveThread ? "wave thread" : "clock thread");
+    reports.clear();
+    TRig rig;
+    rig.Out->SetPrefillInterval(100);
+    rig.Start();
+    Driver->LastDevice()->Unplug();
+    if (waveThread) {
+      for (int i = 0; i < 5; ++i)
+        rig.Out->FBufferQueue.Push(TOWSuppliedBufferOperation::Create(TRig::Block()));
+      std::thread([&] {
+        try {
+          rig.Out->DrainQueue(true);
+        } catch (const ESLException&) {
+        }
+      }).join();
+    } else {
+      std::thread([&] { rig.Submit(5); }).join();
+    }
+    EXPECT_TRUE(reports.empty());
+    MTD::ProcessQueue();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "Can't restart audio device. - 5 - 5");
+  }
+  SetDefaultErrorReport(nullptr);
 }
