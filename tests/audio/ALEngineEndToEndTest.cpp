@@ -36,15 +36,22 @@ int16_t TrackSample(int t, int64_t frame, int channel) {
   return static_cast<int16_t>(static_cast<int64_t>((x >> 7) % 16001) - 8000);
 }
 
-// The output with a count of the supplied buffers that reached it.
+// The output with a count of the supplied buffers that reached it. With ClaimsPump it answers every
+// pump request as a slave pump of its own: the mixer loses the negotiation and gets no clock, while
+// the players (master pumps, a stronger type) keep theirs.
 class TCountingAudioOut : public TALAudioOut {
  public:
   using TALAudioOut::TALAudioOut;
   std::atomic<int> Supplied{0};
+  std::atomic<bool> ClaimsPump{false};
 
  protected:
   bool InputOperation(const IOWNotifyOperation& operation) override {
     if (operation->IsType<TOWSuppliedBufferOperation>()) ++Supplied;
+    if (auto* request = operation->As<TOWPumpRequestOperation>(); request && ClaimsPump) {
+      request->Pump = this;
+      request->PumpType = TOWPumpType::ptSlave;
+    }
     return TALAudioOut::InputOperation(operation);
   }
 };
@@ -234,21 +241,32 @@ TEST_F(ALEngineEndToEnd, SeekFlushesTheOutputAndThenPlaysTheQueuedSamplesAndTheN
             -1);
 }
 
+// How much of a track's tail reaches the output follows from the rules: the end stop clears the
+// channel's queue, and a block still waiting there is lost. With the mixer's own clock (23.22 ms)
+// running a little slower than the player's (23 ms), the last block arrives and is cleared by the end
+// stop before the mixer's next tick: 19 of 20 blocks. Without a mixer clock each block is mixed on the
+// player's thread as it arrives: all 20.
 TEST_F(ALEngineEndToEnd, OneTrackSongPlaysAndItsEndStopsTheChainCleanly) {
-  TSong song(Engine, Dir, 1, 20 * 1024);
-  song.Start();
-  song.Run(700);
-  song.PlayOut(1000);
-  // Everything the mixer sent is played, and it is the track at half gain; the end leaves nothing
-  // behind in the output.
-  const std::vector<int16_t> capture = song.Capture();
-  EXPECT_GE(song.Out->Supplied, 18);
-  EXPECT_EQ(capture.size(), size_t(song.Out->Supplied * 1024 * kChannels));
-  EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
-  EXPECT_FALSE(song.Players[0]->GetEnabled());
-  EXPECT_TRUE(song.Out->GetIsOpen());  // stopped: plays out and stays open until the next stream
-  EXPECT_EQ(song.Out->BuffersAtDevice(), 0u);
-  EXPECT_EQ(song.Out->PendingOperations(), 0u);
+  for (const bool mixerClock : {true, false}) {
+    SCOPED_TRACE(mixerClock ? "mixer clock" : "no mixer clock");
+    TTempDir dir;
+    TSong song(Engine, dir, 1, 20 * 1024);
+    song.Out->ClaimsPump = !mixerClock;
+    song.Start();
+    EXPECT_EQ(song.Mixer->HasClock(), mixerClock);
+    song.Run(700);
+    song.PlayOut(1000);
+    // Everything the mixer sent is played, and it is the track at half gain; the end leaves nothing
+    // behind in the output.
+    const std::vector<int16_t> capture = song.Capture();
+    EXPECT_EQ(song.Out->Supplied, mixerClock ? 19 : 20);
+    EXPECT_EQ(capture.size(), size_t(song.Out->Supplied * 1024 * kChannels));
+    EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
+    EXPECT_FALSE(song.Players[0]->GetEnabled());
+    EXPECT_TRUE(song.Out->GetIsOpen());  // stopped: plays out and stays open until the next stream
+    EXPECT_EQ(song.Out->BuffersAtDevice(), 0u);
+    EXPECT_EQ(song.Out->PendingOperations(), 0u);
+  }
 }
 
 TEST_F(ALEngineEndToEnd, TheFirstPlayersEndStopsAThreeTrackChainAndTheNextStartPlaysItAgain) {
