@@ -276,7 +276,9 @@ TEST_F(ALEngineEndToEnd, TheFirstPlayersEndStopsAThreeTrackChainAndTheNextStartP
   song.PlayOut(1000);
   const std::vector<int16_t> capture = song.Capture();
   const int64_t frames = static_cast<int64_t>(capture.size()) / kChannels;
-  EXPECT_GE(song.Out->Supplied, 41);
+  // As with one track: the first player's last block is cleared by its end stop before the mixer's
+  // next tick, so 42 of 43 blocks are mixed.
+  EXPECT_EQ(song.Out->Supplied, 42);
   EXPECT_EQ(frames, int64_t{song.Out->Supplied} * 1024);
   EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
   EXPECT_EQ(song.Out->BuffersAtDevice(), 0u);
