@@ -36,6 +36,9 @@ inline void AppendRiffChunk(std::vector<uint8_t>& to, const char* id, const uint
 // four bytes, the RIFF size at offset 4.
 inline std::vector<uint8_t> WaveFileHeader(const uint8_t* record, size_t recordSize, uint32_t dataSize) {
   std::vector<uint8_t> header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  // Room for everything at once; it also keeps GCC's bounds check from taking the first append's
+  // reallocation for a write behind the twelve bytes (a false -Warray-bounds under -fsanitize=thread).
+  header.reserve(header.size() + 8 + recordSize + 1 + 8);
   AppendRiffChunk(header, "fmt ", record, recordSize);
   header.insert(header.end(), {'d', 'a', 't', 'a'});
   AppendLE32(header, dataSize);
