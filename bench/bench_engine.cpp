@@ -30,12 +30,12 @@
 
 #include "audio/ALAudioMixer.h"
 #include "audio/ALAudioOut.h"
+#include "audio/ALSongTracks.h"
 #include "audio/ALWavePlayer.h"
 #include "framework/MainThreadDispatch.h"
 #include "platform/VirtualWaveOut.h"
 #include "platform/WavFile.h"
 #include "tests/platform/MediaFixtures.h"
-#include "tests/support/SongLoading.h"
 #include "tests/support/WavWriter.h"
 
 namespace {
@@ -94,13 +94,13 @@ class TRealTimeSong {
           .Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = rate, .Bits = 16})
           .Data(TWavWriter::Pcm(samples, 16))
           .Save(path);
-      Players.push_back(LoadTrack(*Mixer, path));
+      Players.Add(path);
     }
-    Players[0]->SetOnProgress(
+    Players.Player(0).SetOnProgress(
         [this](TLockComponent&, int64_t, int64_t, int64_t current) { ShownSample = current; });
   }
   ~TRealTimeSong() {
-    Players.clear();
+    Players.Clear();
     Mixer.reset();
     Out.reset();
     WaveOutSetDriver(FPrevious);
@@ -133,19 +133,17 @@ class TRealTimeSong {
       guard.lock();
     }
   }
-  void Start() {
-    for (auto& player : Players) player->Start();
-  }
+  void Start() { Players.Start(); }
   void Seek(int64_t sample) {
-    Players[0]->SetCurrentSample(sample);
-    for (size_t t = 1; t < Players.size(); ++t) Players[t]->SetCurrentTime(Players[0]->GetCurrentTime());
+    Players.Player(0).SetCurrentSample(sample);
+    Players.KeepInStep();
   }
   int64_t PlayedFrames() const { return CapturedBytes(FCapture) / (2 * FChannels); }
   uint32_t Rate() const { return FRate; }
 
   TComponentPtr<TALAudioMixer> Mixer = TLockComponent::Create<TALAudioMixer>();
   TComponentPtr<TALAudioOut> Out = TLockComponent::Create<TALAudioOut>();
-  std::vector<TComponentPtr<TALWavePlayer>> Players;
+  TALSongTracks Players{*Mixer};
   int64_t ShownSample = 0;  // the first player's position as its last progress call gave it (UI thread)
 
  private:
@@ -219,10 +217,10 @@ void Drift(benchmark::State& state) {
     TRealTimeSong song(3, seconds + 10, 1, 11025);
     song.Start();
     song.Idle(5.0);
-    const int64_t early = song.Players[0]->GetCurrentSample() - song.PlayedFrames();
+    const int64_t early = song.Players.Player(0).GetCurrentSample() - song.PlayedFrames();
     const auto t0 = Clock::now();
     song.Idle(seconds - 5.0);
-    const int64_t late = song.Players[0]->GetCurrentSample() - song.PlayedFrames();
+    const int64_t late = song.Players.Player(0).GetCurrentSample() - song.PlayedFrames();
     state.SetIterationTime(Seconds(Clock::now() - t0));
     state.counters["in_flight_start_ms"] = benchmark::Counter(1000.0 * double(early) / song.Rate());
     state.counters["in_flight_end_ms"] = benchmark::Counter(1000.0 * double(late) / song.Rate());

@@ -9,11 +9,15 @@
 #include <QSet>
 #include <QVBoxLayout>
 #include <cerrno>
+#include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "common/FileErrors.h"
 #include "common/JsonAccess.h"
 #include "common/SaitomatBasicUtilities.h"
+#include "common/StringUtilities.h"
+#include "common/TimeTexts.h"
 #include "download/SongDownloadUtilties.h"
 #include "framework/Exceptions.h"
 #include "player/ControlAnchors.h"
@@ -72,6 +76,30 @@ void CheckFolderReadable(const QString& folder) {
   closedir(dir);
 }
 
+// Runs its action when the scope ends, also by an exception: the handlers attach a detached event
+// again "also when a step before failed".
+template <typename Action>
+class TOnScopeExit {
+ public:
+  explicit TOnScopeExit(Action action) : FAction(std::move(action)) {}
+  ~TOnScopeExit() { FAction(); }
+  TOnScopeExit(const TOnScopeExit&) = delete;
+  TOnScopeExit& operator=(const TOnScopeExit&) = delete;
+
+ private:
+  Action FAction;
+};
+
+// A file of the song: its name from Track.json joined to the song's folder. Track.json files written
+// for the other system separate folders with a backslash.
+QString SongFile(const QString& songFolder, QString name) {
+  return songFolder + "/" + name.replace('\\', '/');
+}
+
+[[noreturn]] void Raise(const QString& message) {
+  throw Exception(message.toStdString());
+}
+
 // Every Track.json below folder, depth first: a folder's own file before its sub-folders, the
 // sub-folders by name. Linked folders are followed once, so a link loop ends the descent. Raises at
 // the first folder that cannot be listed.
@@ -89,13 +117,28 @@ void FindTrackFiles(const QString& folder, QSet<QString>& visited, QStringList& 
 
 }  // namespace
 
-TSaitomatHauptWin::TSaitomatHauptWin(QWidget* parent) : QWidget(parent), Videoplayer(this) {
+TSaitomatHauptWin::TSaitomatHauptWin(QWidget* parent)
+    : QWidget(parent),
+      ALAudioOut1(TLockComponent::Create<TALAudioOut>()),
+      Mixer(TLockComponent::Create<TALAudioMixer>()),
+      Videoplayer(this) {
+  CreateAudioComponents();
   CreateForm();
   ConnectEvents();
   FormCreate();
 }
 
-TSaitomatHauptWin::~TSaitomatHauptWin() { FormDestroy(); }
+TSaitomatHauptWin::~TSaitomatHauptWin() {
+  FormDestroy();
+}
+
+void TSaitomatHauptWin::CreateAudioComponents() {
+  ALAudioOut1->SetName("ALAudioOut1");
+  ALAudioOut1->SetPrefillInterval(100);
+  Mixer->SetName("Mixer");
+  Mixer->GetThreading().SetPriority(TThreadPriority::tpHighest);
+  ALAudioOut1->GetInputPin().Connect(Mixer->GetOutputPin());
+}
 
 void TSaitomatHauptWin::CreateForm() {
   setObjectName(QStringLiteral("SaitomatHauptWin"));
@@ -133,11 +176,10 @@ void TSaitomatHauptWin::CreatePlayerTab() {
   bracketFont.setPixelSize(16);
   lLoopStart = MakeLabel(tsPlay, "lLoopStart", QStringLiteral("["), {24, 103, 17, 22});
   lLoopStart->setFont(bracketFont);
-  lLoopStart->adjustSize();
   lLoopEnd = MakeLabel(tsPlay, "lLoopEnd", QStringLiteral("]"), {312, 103, 17, 22});
   lLoopEnd->setFont(bracketFont);
+  // Its "]" ends at the slider's right end (312 + 17 = 24 + 305); SetLoopMark places it by its width.
   lLoopEnd->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lLoopEnd->adjustSize();
   lLoopStartTime = MakeAutoSizeLabel(tsPlay, "lLoopStartTime", QStringLiteral("0:00.0"), {32, 108});
   lLoopEndTime = MakeAutoSizeLabel(tsPlay, "lLoopEndTime", QStringLiteral("0:00.0"), {290, 108});
 
@@ -176,7 +218,8 @@ void TSaitomatHauptWin::CreateMixerTab() {
 
 void TSaitomatHauptWin::CreateOptionenTab() {
   tsOptionen = AddPage(TabControl1, "tsOptionen", QStringLiteral("Optionen"));
-  btnDownloadSongs = MakeButton(tsOptionen, "btnDownloadSongs", QStringLiteral("Download Songs"), {16, 30, 161, 35});
+  btnDownloadSongs =
+      MakeButton(tsOptionen, "btnDownloadSongs", QStringLiteral("Download Songs"), {16, 30, 161, 35});
   cbAutomatischNeuStarten = MakeControl<TSwitch>(tsOptionen, "cbAutomatischNeuStarten", {16, 88, 33, 20});
   cbAutomatischNeuStarten->hide();
   Label4 = MakeAutoSizeLabel(tsOptionen, "Label4", QStringLiteral("Automatisch neu starten"), {56, 90});
@@ -199,7 +242,8 @@ void TSaitomatHauptWin::ConnectEvents() {
   };
   TabControl1->OnClick = handler(&TSaitomatHauptWin::BStartPauseClick);
   onClick(Button2, &TSaitomatHauptWin::Button2Click);
-  TrackBar1->OnChange = handler(&TSaitomatHauptWin::TrackBar1Change);
+  FTrackBar1Change = handler(&TSaitomatHauptWin::TrackBar1Change);
+  TrackBar1->OnChange = FTrackBar1Change;
   onClick(btnStartPause, &TSaitomatHauptWin::BStartPauseClick);
   onClick(btnSetStartTime, &TSaitomatHauptWin::btnSetStartTimeClick);
   onClick(btnSetEndtime, &TSaitomatHauptWin::btnSetEndtimeClick);
@@ -210,12 +254,16 @@ void TSaitomatHauptWin::ConnectEvents() {
 }
 
 TALWavePlayer* TSaitomatHauptWin::FirstWavePlayer() const {
-  return FWavePlayers.isEmpty() ? nullptr : FWavePlayers.first();
+  return FWavePlayers.First();
 }
 
-bool TSaitomatHauptWin::IsSongLoaded() const { return !FWavePlayers.isEmpty(); }
+bool TSaitomatHauptWin::IsSongLoaded() const {
+  return !FWavePlayers.Empty();
+}
 
-bool TSaitomatHauptWin::AreSongsDownloaded() const { return !FSongList.isEmpty(); }
+bool TSaitomatHauptWin::AreSongsDownloaded() const {
+  return !FSongList.isEmpty();
+}
 
 void TSaitomatHauptWin::ReadSongList() {
   FSongList.clear();
@@ -266,8 +314,8 @@ void TSaitomatHauptWin::FormCreate() {
 }
 
 void TSaitomatHauptWin::FormDestroy() {
+  ClearSong();
   FSongList.clear();
-  FWavePlayers.clear();
 }
 
 // The mark labels over the slider keep their places until a mark is set again.
@@ -278,26 +326,275 @@ void TSaitomatHauptWin::resizeEvent(QResizeEvent* event) {
   FormResize();
 }
 
-// Does nothing yet: loading the selected song comes with the players.
-void TSaitomatHauptWin::Button2Click(QObject*) {}
+// ---- Song loading and per-track controls ----
 
-// Does nothing yet: seeking comes with the players.
-void TSaitomatHauptWin::TrackBar1Change(QObject*) {}
+void TSaitomatHauptWin::Button2Click(QObject*) {
+  const int index = ComboBox1->currentIndex();
+  if (index < 0) return;
+  const auto song = FSongList.constFind(ComboBox1->itemText(index));
+  if (song == FSongList.constEnd()) Raise(QStringLiteral("Eintrag nicht gefunden"));
+  LoadSong(QFileInfo(*song).path());
+}
 
-// Does nothing yet: starting and pausing come with the players.
-void TSaitomatHauptWin::BStartPauseClick(QObject*) {}
+void TSaitomatHauptWin::LoadSong(const QString& SongFolder) {
+  const QString path = SongFolder + "/Track.json";
+  if (!QFileInfo(path).isFile()) Raise("File existiert nicht: " + path);
+  ClearSong();
+  const auto json = LoadJsonFile(path);
+  FSongTitle = JsonGetText(json.get(), "Title");
+  for (const rapidjson::Value& track : JsonGetArray(json.get(), "Tracks")) {
+    QWidget* tab = AddChannelTab(JsonGetText(&track, "Title"));
+    try {
+      FWavePlayers.Add(SongFile(SongFolder, JsonGetText(&track, "Filename")).toStdString());
+    } catch (...) {
+      // The tracks before stay loaded; the failing track's tab goes at once (its player was freed
+      // by the failed Add), so tabs, players and channels still belong together.
+      delete tab;
+      throw;
+    }
+  }
+  if (TALWavePlayer* first = FirstWavePlayer()) {
+    TrackBar1->SetMin(0);
+    TrackBar1->SetMax(static_cast<double>(first->GetSamplesCount()));
+    AttachWavePlayerProgress();
+    first->SetOnStop([this](TLockComponent& sender) { WavePlayerStop(sender); });
+  }
+  UpdateControls();
+  SetLoopStart(0);
+  if (const TALWavePlayer* first = FirstWavePlayer()) SetLoopEnd(first->GetSamplesCount());
+  FSongHasVideo = false;
+  QString video;
+  if (JsonTryGetText(json.get(), "Video", video)) {
+    Videoplayer.SetFileName(SongFile(SongFolder, video));
+    FSongHasVideo = true;
+  }
+  TrackBar1->SetValue(0);
+}
 
-// Does nothing yet: the loop marks come with the players.
-void TSaitomatHauptWin::btnSetStartTimeClick(QObject*) {}
+void TSaitomatHauptWin::ClearSong() {
+  TALWavePlayer* first = FirstWavePlayer();
+  if (first == nullptr) return;
+  first->SetOnStop(nullptr);
+  for (size_t i = FWavePlayers.Count(); i-- > 0;) {
+    delete tabControlChannels->widget(static_cast<int>(i) + 1);
+    FWavePlayers.RemoveLast();
+  }
+  LTime->setText(QStringLiteral("0:00"));
+  Videoplayer.Clear();
+}
 
-// Does nothing yet: the loop marks come with the players.
-void TSaitomatHauptWin::btnSetEndtimeClick(QObject*) {}
+QWidget* TSaitomatHauptWin::AddChannelTab(const QString& Title) {
+  auto* tab = new QWidget;
+  const int index = tabControlChannels->addTab(tab, Title);
+  CloneChannelControl(lChannelEin, tab);
+  CloneChannelControl(lChannelVolume, tab);
+  CloneChannelControl(cbChannelActive, tab);
+  CloneChannelControl(tbChannelVolume, tab);
+  // The template stays current while it is the only tab; the first track's tab takes its place.
+  if (index == 1) tabControlChannels->setCurrentIndex(index);
+  return tab;
+}
 
-// Does nothing yet: switching a track's mixer channel comes with the mixer.
-void TSaitomatHauptWin::cbChannelActiveSwitch(QObject*) {}
+void TSaitomatHauptWin::CloneChannelControl(QWidget* Template, QWidget* Tab) {
+  QWidget* clone = nullptr;
+  if (auto* label = qobject_cast<QLabel*>(Template)) {
+    auto* cloned = new QLabel(Tab);
+    cloned->setText(label->text());
+    clone = cloned;
+  } else if (auto* trackBar = dynamic_cast<TTrackBar*>(Template)) {
+    auto* cloned = new TTrackBar(Tab);
+    cloned->SetMin(trackBar->Min());
+    cloned->SetMax(trackBar->Max());
+    cloned->SetValue(trackBar->Value());
+    cloned->OnChange = trackBar->OnChange;
+    clone = cloned;
+  } else if (auto* toggle = dynamic_cast<TSwitch*>(Template)) {
+    auto* cloned = new TSwitch(Tab);
+    cloned->SetIsChecked(toggle->IsChecked());
+    cloned->OnSwitch = toggle->OnSwitch;
+    clone = cloned;
+  } else {
+    Assert(false, "CloneChannelControl: a template of an unknown kind");
+  }
+  clone->setGeometry(Template->geometry());
+  // A child made after its page was shown stays hidden unless shown.
+  clone->show();
+  clone->setObjectName(Template->objectName() + "_" + QString::number(tabControlChannels->indexOf(Tab) - 1));
+}
 
-// Does nothing yet: a track's volume comes with the mixer.
-void TSaitomatHauptWin::tbChannelVolumeChange(QObject*) {}
+int TSaitomatHauptWin::ChannelIndexOf(const QObject* Control) const {
+  return StrToInt(CopyAfterLast(Control->objectName(), QStringLiteral("_")));
+}
+
+TALAudioMixerChannelItem* TSaitomatHauptWin::ChannelOf(const QObject* Control) const {
+  return Mixer->GetChannels().Items(ChannelIndexOf(Control));
+}
+
+void TSaitomatHauptWin::cbChannelActiveSwitch(QObject* Sender) {
+  ChannelOf(Sender)->SetEnabled(static_cast<const TSwitch*>(Sender)->IsChecked());
+}
+
+void TSaitomatHauptWin::tbChannelVolumeChange(QObject* Sender) {
+  ChannelOf(Sender)->SetCoefficient(static_cast<const TTrackBar*>(Sender)->Value());
+}
+
+// ---- Transport, loop marks and keeping in step ----
+
+void TSaitomatHauptWin::BStartPauseClick(QObject*) {
+  const TALWavePlayer* first = FirstWavePlayer();
+  if (first == nullptr) return;
+  if (!first->GetEnabled() || first->GetPaused())
+    StartPlayback();
+  else
+    PausePlayback();
+}
+
+void TSaitomatHauptWin::StartPlayback() {
+  if (!IsSongLoaded()) return;
+  // False when the first track's first frame passed the end mark: the progress handler has paused
+  // every track and the video at the start mark, so the video is not started behind it.
+  if (FWavePlayers.Start()) Videoplayer.Play();
+  SyncPlayers();
+  UpdateStartPauseText();
+}
+
+void TSaitomatHauptWin::PausePlayback() {
+  if (!IsSongLoaded()) return;
+  FWavePlayers.Pause();
+  if (Videoplayer.State() == TMediaState::Playing) Videoplayer.Stop();
+  SyncPlayers();
+  UpdateStartPauseText();
+}
+
+void TSaitomatHauptWin::UpdateStartPauseText() {
+  if (!IsSongLoaded()) return;
+  btnStartPause->setText(FWavePlayers.Playing() ? QStringLiteral("Pause") : QStringLiteral("Start"));
+}
+
+void TSaitomatHauptWin::AttachWavePlayerProgress() {
+  if (TALWavePlayer* first = FirstWavePlayer())
+    first->SetOnProgress([this](TLockComponent& sender, int64_t start, int64_t end, int64_t current) {
+      WavePlayerProgress(sender, start, end, current);
+    });
+}
+
+void TSaitomatHauptWin::AttachTrackBar1Change() {
+  TrackBar1->OnChange = FTrackBar1Change;
+}
+
+void TSaitomatHauptWin::TrackBar1Change(QObject*) {
+  TALWavePlayer* first = FirstWavePlayer();
+  if (first == nullptr) return;
+  first->SetOnProgress(nullptr);
+  const TOnScopeExit attach([this] { AttachWavePlayerProgress(); });
+  first->SetCurrentSample(static_cast<int64_t>(TrackBar1->Value()));
+  ShowCurrentTime();
+  SyncPlayers();
+}
+
+void TSaitomatHauptWin::WavePlayerProgress(TLockComponent&, int64_t, int64_t, int64_t) {
+  TALWavePlayer* first = FirstWavePlayer();
+  if (first == nullptr) return;
+  TrackBar1->OnChange = nullptr;
+  const TOnScopeExit attach([this] { AttachTrackBar1Change(); });
+  int64_t position = first->GetCurrentSample();
+  if (position > FLoopEndSample) {
+    position = FLoopStartSample;
+    PausePlayback();
+    first->SetCurrentSample(position);
+    SyncPlayers();
+  }
+  TrackBar1->SetValue(static_cast<double>(position));
+  ShowCurrentTime();
+}
+
+void TSaitomatHauptWin::WavePlayerStop(TLockComponent&) {
+  JumpToLoopStart();
+  if (cbAutomatischNeuStarten->IsChecked()) StartPlayback();
+}
+
+void TSaitomatHauptWin::JumpToLoopStart() {
+  TALWavePlayer* first = FirstWavePlayer();
+  if (first == nullptr) return;
+  TrackBar1->OnChange = nullptr;
+  const TOnScopeExit attach([this] { AttachTrackBar1Change(); });
+  first->SetCurrentSample(FLoopStartSample);
+  TrackBar1->SetValue(static_cast<double>(FLoopStartSample));
+  SyncPlayers();
+  ShowCurrentTime();
+}
+
+void TSaitomatHauptWin::SyncPlayers() {
+  if (!IsSongLoaded()) return;
+  const int64_t time = FWavePlayers.KeepInStep();
+  if (!FSongHasVideo) return;
+  Videoplayer.SetCurrentTime(time);
+  if (Videoplayer.State() == TMediaState::Stopped) {
+    // A stopped video shows the picture at the new time only after it played for a moment.
+    Videoplayer.Play();
+    Videoplayer.Stop();
+    Videoplayer.SetCurrentTime(time);
+  }
+}
+
+void TSaitomatHauptWin::Button3Click(QObject*) {
+  SyncPlayers();
+}
+
+void TSaitomatHauptWin::ShowCurrentTime() {
+  const TALWavePlayer* first = FirstWavePlayer();
+  if (first == nullptr) return;
+  const QString text = SampleToTimeText(*first, first->GetCurrentSample());
+  LTime->setText(text);
+  eLoopStart->setText(text);
+  eLoopEnd->setText(text);
+}
+
+void TSaitomatHauptWin::SetLoopStart(int64_t Sample) {
+  SetLoopMark(FLoopStartSample, eLoopStart, lLoopStart, lLoopStartTime, Sample);
+}
+
+void TSaitomatHauptWin::SetLoopEnd(int64_t Sample) {
+  SetLoopMark(FLoopEndSample, eLoopEnd, lLoopEnd, lLoopEndTime, Sample);
+}
+
+void TSaitomatHauptWin::SetLoopMark(int64_t& Mark, QLineEdit* Edit, QLabel* BracketLabel, QLabel* TimeLabel,
+                                    int64_t Sample) {
+  const TALWavePlayer* first = FirstWavePlayer();
+  if (first == nullptr) return;
+  Mark = Sample;
+  const QString text = SampleToTimeText(*first, Sample);
+  Edit->setText(text);
+  TimeLabel->setText(text);
+  TimeLabel->adjustSize();
+  // A track without samples has no proportion: its marks stand at the slider's left edge.
+  const int64_t count = first->GetSamplesCount();
+  const double share = count > 0 ? static_cast<double>(Sample) / static_cast<double>(count) : 0.0;
+  const double x = TrackBar1->x() + TrackBar1->width() * share;
+  const int bracketWidth = BracketLabel->width();
+  const auto place = [](QLabel* label, double left) {
+    label->move(static_cast<int>(std::lround(static_cast<float>(left))), label->y());
+  };
+  if (BracketLabel == lLoopStart) {
+    place(BracketLabel, x);
+    place(TimeLabel, x + bracketWidth - 6);
+  } else {
+    place(BracketLabel, x - bracketWidth);
+    place(TimeLabel, x - bracketWidth - TimeLabel->width() + 6);
+  }
+}
+
+void TSaitomatHauptWin::btnSetStartTimeClick(QObject*) {
+  const TALWavePlayer* first = FirstWavePlayer();
+  if (first == nullptr) return;
+  SetLoopStart(TimeTextToSample(*first, eLoopStart->text()));
+}
+
+void TSaitomatHauptWin::btnSetEndtimeClick(QObject*) {
+  const TALWavePlayer* first = FirstWavePlayer();
+  if (first == nullptr) return;
+  SetLoopEnd(TimeTextToSample(*first, eLoopEnd->text()));
+}
 
 // Nothing is caught: a failed download skips the rescan, a failed rescan the rest.
 void TSaitomatHauptWin::btnDownloadSongsClick(QObject*) {
@@ -306,6 +603,3 @@ void TSaitomatHauptWin::btnDownloadSongsClick(QObject*) {
   UpdateControls();
   TabControl1->setCurrentWidget(tsPlay);
 }
-
-// Does nothing yet: bringing the tracks and the video into step comes with the players.
-void TSaitomatHauptWin::Button3Click(QObject*) {}

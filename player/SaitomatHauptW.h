@@ -4,30 +4,41 @@
 // The form's components are public members named as the controls are named (also their Qt object
 // names); the handlers of their events are public methods named after control and event.
 //
-// Lifecycle: the constructor builds the form and runs FormCreate (song list, hidden template and
-// debug tabs, maximised); the destructor runs FormDestroy. The song list maps each title found in the
-// song folder to the full path of its Track.json.
+// Lifecycle: the constructor builds the form with its two audio components (the mixer feeding the
+// audio output, both living as long as the window) and runs FormCreate (song list, hidden template
+// and debug tabs, maximised); the destructor runs FormDestroy, which clears the loaded song. The song
+// list maps each title found in the song folder to the full path of its Track.json.
 //
-// UI thread only: every method, every event, the song scan. The window takes no locks.
+// A loaded song: track i of its Track.json, player i and mixer channel i of FWavePlayers and tab i+1 of
+// tabControlChannels belong together (tab 0 is the hidden template). The first track is the master
+// that the slider, the time, the loop marks and the video follow.
+//
+// The slider and the first track's progress report are kept apart by detaching: while the progress
+// handler or JumpToLoopStart moves the slider, the slider's change handler is detached (those moves
+// do not seek); while the slider's handler seeks, the first track's progress handler is detached.
+//
+// UI thread only: every method, every event, the song scan. The players' progress and stop events
+// reach the window through the engine's main-thread dispatch; the window takes no locks.
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
-#include <QList>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 
+#include "audio/ALAudioMixer.h"
+#include "audio/ALAudioOut.h"
+#include "audio/ALSongTracks.h"
 #include "player/MediaPlayer.h"
 #include "player/MediaPlayerControl.h"
 #include "player/Switch.h"
 #include "player/TabControl.h"
 #include "player/TrackBar.h"
 
-class TALWavePlayer;
 class TControlAnchors;
 
 class TSaitomatHauptWin : public QWidget {
@@ -55,6 +66,41 @@ class TSaitomatHauptWin : public QWidget {
   void FormDestroy();
   void FormResize();
 
+  // Song loading. LoadSong takes the song's folder without a trailing "/"; file names in Track.json
+  // are joined to it with "/" (a backslash in a name is read as "/"). A load replaces the loaded song;
+  // it raises with the failure's message (shown by the default error report). ClearSong frees the
+  // loaded song's players, channels and tabs; nothing without a song.
+  void LoadSong(const QString& SongFolder);
+  void ClearSong();
+  // Appends a mixer tab titled Title with clones of the template's controls; answers the tab.
+  QWidget* AddChannelTab(const QString& Title);
+  void CloneChannelControl(QWidget* Template, QWidget* Tab);
+  // The mixer channel index in a per-track control's name (the number after the last "_").
+  int ChannelIndexOf(const QObject* Control) const;
+  TALAudioMixerChannelItem* ChannelOf(const QObject* Control) const;
+
+  // Transport. Each does nothing without a song.
+  void StartPlayback();
+  void PausePlayback();
+  void UpdateStartPauseText();
+  // The first track's progress and stop events.
+  void WavePlayerProgress(TLockComponent& Sender, int64_t StartSample, int64_t EndSample,
+                          int64_t CurrentSample);
+  void WavePlayerStop(TLockComponent& Sender);
+  void JumpToLoopStart();
+  // Sets the other tracks and the video to the first track's time.
+  void SyncPlayers();
+  void ShowCurrentTime();
+  // The loop marks: sample positions of the first track, with their bracket and time labels placed
+  // over the slider in proportion to the first track's length.
+  void SetLoopStart(int64_t Sample);
+  void SetLoopEnd(int64_t Sample);
+  int64_t LoopStartSample() const { return FLoopStartSample; }
+  int64_t LoopEndSample() const { return FLoopEndSample; }
+  bool SongHasVideo() const { return FSongHasVideo; }
+  // The loaded song's players and mixer channels (tests and diagnostics).
+  const TALSongTracks& WavePlayers() const { return FWavePlayers; }
+
   // Event handlers of the controls.
   void Button2Click(QObject* Sender);
   void TrackBar1Change(QObject* Sender);
@@ -66,7 +112,9 @@ class TSaitomatHauptWin : public QWidget {
   void btnDownloadSongsClick(QObject* Sender);
   void Button3Click(QObject* Sender);
 
-  // The form's components.
+  // The form's components. The audio output is made before the mixer, so the mixer goes first.
+  TComponentPtr<TALAudioOut> ALAudioOut1;
+  TComponentPtr<TALAudioMixer> Mixer;
   TMediaPlayer Videoplayer;
   TTabControl* TabControl1;
   QWidget* tsPlay;
@@ -112,12 +160,17 @@ class TSaitomatHauptWin : public QWidget {
   void CreateOptionenTab();
   void CreateDebugTab();
   void ConnectEvents();
+  void CreateAudioComponents();
+  void SetLoopMark(int64_t& Mark, QLineEdit* Edit, QLabel* BracketLabel, QLabel* TimeLabel, int64_t Sample);
+  void AttachWavePlayerProgress();
+  void AttachTrackBar1Change();
 
   QString FSongTitle;
   int64_t FLoopStartSample = 0;
   int64_t FLoopEndSample = 0;
-  QList<TALWavePlayer*> FWavePlayers;  // listed, not owned: the window owns the players
-  QHash<QString, QString> FSongList;    // title -> full path of its Track.json; exact comparison
+  TALSongTracks FWavePlayers{*Mixer};  // the players in track order, with their mixer channels
+  QHash<QString, QString> FSongList;   // title -> full path of its Track.json; exact comparison
   bool FSongHasVideo = false;
   TControlAnchors* FAnchors = nullptr;
+  TControlEvent FTrackBar1Change;  // the slider's change handler, attached again after each detach
 };

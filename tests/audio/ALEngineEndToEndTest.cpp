@@ -16,12 +16,13 @@
 
 #include "audio/ALAudioMixer.h"
 #include "audio/ALAudioOut.h"
+#include "audio/ALSongTracks.h"
 #include "audio/ALWavePlayer.h"
 #include "platform/VirtualWaveOut.h"
 #include "platform/WavFile.h"
 #include "tests/platform/MediaFixtures.h"
+#include "tests/support/CaptureFile.h"
 #include "tests/support/EngineTestScope.h"
-#include "tests/support/SongLoading.h"
 #include "tests/support/WavWriter.h"
 #include "tests/support/WaveOutDouble.h"
 
@@ -56,17 +57,6 @@ class TCountingAudioOut : public TALAudioOut {
   }
 };
 
-// Samples (interleaved int16) of the data chunk of a WAV file; empty when the file is missing.
-std::vector<int16_t> ReadCapture(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::optional<TRiffChunk> data = FindRiffChunk(bytes.data(), bytes.size(), "data");
-  if (!data) return {};
-  std::vector<int16_t> samples(data->Size / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), &bytes[data->Offset], samples.size() * 2);
-  return samples;
-}
-
 // A song of equal-length tracks played through the whole chain.
 class TSong {
  public:
@@ -91,20 +81,17 @@ class TSong {
           .Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = rate, .Bits = 16})
           .Data(TWavWriter::Pcm(samples, 16))
           .Save(path);
-      Players.push_back(LoadTrack(*Mixer, path));
-      Players.back()->SetName("P" + std::to_string(t));
+      Players.Add(path);
     }
   }
   ~TSong() {
-    Players.clear();
+    Players.Clear();
     Mixer.reset();
     Out.reset();
     FScope.reset();
   }
 
-  void Start() {
-    for (auto& player : Players) player->Start();
-  }
+  void Start() { Players.Start(); }
   // Milliseconds of player and mixer clock, each step followed by the same device time.
   void Run(int milliseconds, int step = 1) {
     for (int i = 0; i < milliseconds; i += step) {
@@ -149,7 +136,7 @@ class TSong {
   std::shared_ptr<TVirtualWaveOutDriver> Driver;
   TComponentPtr<TALAudioMixer> Mixer = TLockComponent::Create<TALAudioMixer>();
   TComponentPtr<TCountingAudioOut> Out = TLockComponent::Create<TCountingAudioOut>();
-  std::vector<TComponentPtr<TALWavePlayer>> Players;
+  TALSongTracks Players{*Mixer};
 
  private:
   TEngineTestScope& FEngine;
@@ -189,9 +176,9 @@ TEST_F(ALEngineEndToEnd, PauseOfEveryPlayerAndResumeGoOnWithoutALostOrDoubledBlo
   TSong song(Engine, Dir, 3, kRate * 3);
   song.Start();
   song.Run(500);
-  for (auto& player : song.Players) player->Pause();
+  song.Players.Pause();
   song.Run(300);
-  for (auto& player : song.Players) player->Resume();
+  song.Players.Start();
   song.Run(800);
 
   // Every captured frame is the next frame of the mix, or silence sent while all players stood.
@@ -222,9 +209,8 @@ TEST_F(ALEngineEndToEnd, SeekFlushesTheOutputAndThenPlaysTheQueuedSamplesAndTheN
     held.push_back(song.Mixer->GetChannels().Items(t)->GetInputPin().GetCollectedSamples());
   ASSERT_GT(played, 0);
 
-  song.Players[0]->SetCurrentSample(kRate);
-  for (size_t t = 1; t < song.Players.size(); ++t)
-    song.Players[t]->SetCurrentTime(song.Players[0]->GetCurrentTime());
+  song.Players.Player(0).SetCurrentSample(kRate);
+  song.Players.KeepInStep();
   EXPECT_TRUE(song.Out->GetPaused());
   EXPECT_EQ(song.Out->PendingOperations(), 0u);
   song.Run(1000);
@@ -262,7 +248,7 @@ TEST_F(ALEngineEndToEnd, OneTrackSongPlaysAndItsEndStopsTheChainCleanly) {
     EXPECT_EQ(song.Out->Supplied, mixerClock ? 19 : 20);
     EXPECT_EQ(capture.size(), size_t(song.Out->Supplied * 1024 * kChannels));
     EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
-    EXPECT_FALSE(song.Players[0]->GetEnabled());
+    EXPECT_FALSE(song.Players.Player(0).GetEnabled());
     EXPECT_TRUE(song.Out->GetIsOpen());  // stopped: plays out and stays open until the next stream
     EXPECT_EQ(song.Out->BuffersAtDevice(), 0u);
     EXPECT_EQ(song.Out->PendingOperations(), 0u);
@@ -306,9 +292,8 @@ TEST_F(ALEngineEndToEnd, LongSongWithSeeksPausesAndChannelSwitchesStaysInStep) {
   TSong song(Engine, Dir, 8, int64_t{rate} * seconds, 1, rate);
   std::mt19937 random(1234);
   auto seek = [&](int64_t position) {
-    song.Players[0]->SetCurrentSample(position);
-    for (size_t t = 1; t < song.Players.size(); ++t)
-      song.Players[t]->SetCurrentTime(song.Players[0]->GetCurrentTime());
+    song.Players.Player(0).SetCurrentSample(position);
+    song.Players.KeepInStep();
   };
   size_t maxAtDevice = 0, maxPending = 0;
   song.Start();
@@ -321,9 +306,9 @@ TEST_F(ALEngineEndToEnd, LongSongWithSeeksPausesAndChannelSwitchesStaysInStep) {
         seek(int64_t{rate} * std::uniform_int_distribution<int>(0, seconds - 8)(random));
         break;
       case 1:
-        for (auto& player : song.Players) player->Pause();
+        song.Players.Pause();
         song.Run(400, step);
-        for (auto& player : song.Players) player->Resume();
+        song.Players.Start();
         break;
       case 2: {
         TALAudioMixerChannelItem* channel = song.Mixer->GetChannels().Items(event % 8);
@@ -339,7 +324,7 @@ TEST_F(ALEngineEndToEnd, LongSongWithSeeksPausesAndChannelSwitchesStaysInStep) {
   std::vector<int64_t> head, held;
   for (int t = 0; t < 8; ++t) {
     held.push_back(song.Mixer->GetChannels().Items(t)->GetInputPin().GetCollectedSamples());
-    head.push_back(song.Players[t]->GetCurrentSample() - held.back());
+    head.push_back(song.Players.Player(t).GetCurrentSample() - held.back());
   }
   seek(rate);
   song.Run(3000, step);

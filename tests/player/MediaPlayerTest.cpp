@@ -1,34 +1,23 @@
-#include "player/MediaPlayer.h"
-
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVideoWidget>
 
+#include "player/MediaPlayer.h"
 #include "player/MediaPlayerControl.h"
+#include "tests/player/MediaClip.h"
 
 namespace {
 
 constexpr int64_t kUnitsPerMs = 10000;
 
-// A three-second test picture, made with the ffmpeg command line.
-QString MakeClip(const QTemporaryDir& dir) {
-  const QString path = dir.filePath("clip.mp4");
-  QProcess ffmpeg;
-  ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=3:size=160x120:rate=25",
-                          "-c:v", "mpeg4", path});
-  if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) return {};
-  return path;
-}
-
 }  // namespace
 
 TEST(MediaPlayer, StopAndSeeksInOneHandlerReturnAtOnceAndTheLastPositionIsReached) {
   QTemporaryDir dir;
-  const QString clip = MakeClip(dir);
+  const QString clip = MakeClip(dir.path());
   ASSERT_FALSE(clip.isEmpty()) << "ffmpeg could not make the test clip";
   TMediaPlayerControl view;
   TMediaPlayer player(&view);
@@ -63,7 +52,7 @@ TEST(MediaPlayer, StopAndSeeksInOneHandlerReturnAtOnceAndTheLastPositionIsReache
 // The video widget (and with it the OpenGL renderer) is made with the first file, never before.
 TEST(MediaPlayer, TheViewGetsItsVideoWidgetWithTheFirstFile) {
   QTemporaryDir dir;
-  const QString clip = MakeClip(dir);
+  const QString clip = MakeClip(dir.path());
   ASSERT_FALSE(clip.isEmpty()) << "ffmpeg could not make the test clip";
   TMediaPlayerControl view;
   TMediaPlayer player(&view);

@@ -25,11 +25,11 @@
 
 #include "audio/ALAudioMixer.h"
 #include "audio/ALSimpleAudioBuffer.h"
+#include "audio/ALSongTracks.h"
 #include "audio/ALStreamTypes.h"
 #include "audio/ALWavePlayer.h"
 #include "tests/support/CapturingSink.h"
 #include "tests/support/EngineTestScope.h"
-#include "tests/support/SongLoading.h"
 
 // A source that the test drives: starts a stream, sends blocks and other operations down its pin and
 // counts what arrives at it from downstream. AnswersIgnore makes it answer a stream query as an idle
@@ -122,28 +122,24 @@ class TOfflineMixRender {
   TALAudioMixer& Mixer() const { return *FMixer; }
   TCapturingSink& Sink() { return FSink; }
   TEngineTestScope& Engine() { return FEngine; }
-  size_t TrackCount() const { return FPlayers.size(); }
-  TALWavePlayer& Player(size_t AIndex) const { return *FPlayers.at(AIndex); }
+  size_t TrackCount() const { return FTracks.Count(); }
+  TALWavePlayer& Player(size_t AIndex) const { return FTracks.Player(AIndex); }
   TALAudioMixerChannelItem& Channel(size_t AIndex) const { return *FMixer->GetChannels().Items(int(AIndex)); }
 
   // As song loading does: per file an opened player on an external clock and a channel at
   // ACoefficient linked to it. Raises what Open raises for a file that cannot be opened.
   void Load(const std::vector<std::string>& AFiles, double ACoefficient = 0.5) {
-    for (const std::string& file : AFiles)
-      FPlayers.push_back(LoadTrack(*FMixer, file, ACoefficient, TSLClockSource::csExternal));
+    for (const std::string& file : AFiles) FTracks.Add(file, ACoefficient, TSLClockSource::csExternal);
   }
   // Frees the players and deletes the channels (the mixer and its running format stay).
-  void Clear() {
-    FPlayers.clear();
-    while (FMixer->GetChannels().Count() > 0) FMixer->GetChannels().Delete(FMixer->GetChannels().Count() - 1);
-  }
+  void Clear() { FTracks.Clear(); }
 
   // Starts every player (the first one fixes the mixer's format while the mixer is idle), then gives
   // each one frame, the last track first: the channels that joined after the first then hold their
   // first frame when the first track's arrives, so the first mixed block has every track.
   void Start() {
-    for (auto& player : FPlayers) player->Start();
-    for (size_t i = FPlayers.size(); i-- > 0;) FPlayers[i]->Pump();
+    for (size_t i = 0; i < FTracks.Count(); ++i) FTracks.Player(i).Start();
+    for (size_t i = FTracks.Count(); i-- > 0;) FTracks.Player(i).Pump();
   }
   // One output block's worth: one master-pump tick from the sink, handed to each channel's pin in
   // turn, which pumps its player as often as the player's rate needs. (The tick does not go through
@@ -157,8 +153,8 @@ class TOfflineMixRender {
     return Playing();
   }
   bool Playing() const {
-    for (const auto& player : FPlayers)
-      if (player->GetEnabled()) return true;
+    for (size_t i = 0; i < FTracks.Count(); ++i)
+      if (FTracks.Player(i).GetEnabled()) return true;
     return false;
   }
   // Start, then steps until every player has reached its end (AMaxSteps bounds a runaway).
@@ -172,5 +168,5 @@ class TOfflineMixRender {
   TEngineTestScope FEngine;  // first made, last gone
   TCapturingSink FSink;
   TComponentPtr<TALAudioMixer> FMixer = TLockComponent::Create<TALAudioMixer>();
-  std::vector<TComponentPtr<TALWavePlayer>> FPlayers;
+  TALSongTracks FTracks{*FMixer};
 };

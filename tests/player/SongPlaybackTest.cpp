@@ -1,0 +1,318 @@
+// A song playing through the window, end to end: the window's handlers drive the real players, mixer
+// and audio output into the virtual device, whose capture is compared with a mix computed here from
+// the track signal. Clocks are driven by hand (see SongFixture.h), so every run is the same.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <array>
+#include <functional>
+
+#include "common/TimeTexts.h"
+#include "tests/player/MediaClip.h"
+#include "tests/player/SongFixture.h"
+
+namespace {
+
+using TGains = std::array<double, 3>;
+constexpr TGains kLoadGains = {0.5, 0.5, 0.5};
+constexpr int kRate = 44100;
+
+// The mix of frame f of every track with the gains (round to nearest, ties to even, as the mixer's
+// scaling does; the signal is small enough never to saturate).
+int16_t Mix(const TGains& gains, int64_t f, int c) {
+  int32_t sum = 0;
+  for (int t = 0; t < 3; ++t)
+    sum += static_cast<int32_t>(std::nearbyint(gains[static_cast<size_t>(t)] * TrackSample(t, f, c)));
+  return static_cast<int16_t>(sum);
+}
+
+bool FrameIs(const std::vector<int16_t>& capture, int64_t k, const TGains& gains, int64_t f) {
+  return capture[static_cast<size_t>(2 * k)] == Mix(gains, f, 0) &&
+         capture[static_cast<size_t>(2 * k + 1)] == Mix(gains, f, 1);
+}
+
+// Where each of the phases begins when the capture plays frame k of the song at every k, first with
+// the gains of phases[0], then of phases[1], and so on, each phase following the last. An empty
+// result when some frame fits no phase (a lost, doubled or out-of-step frame). A phase that begins
+// where the one before still fits waits for the first frame that only it fits.
+std::vector<int64_t> PhaseStarts(const std::vector<int16_t>& capture, const std::vector<TGains>& phases) {
+  std::vector<int64_t> starts = {0};
+  size_t phase = 0;
+  for (int64_t k = 0; k < static_cast<int64_t>(capture.size() / 2); ++k) {
+    if (FrameIs(capture, k, phases[phase], k)) continue;
+    if (phase + 1 < phases.size() && FrameIs(capture, k, phases[phase + 1], k)) {
+      ++phase;
+      starts.push_back(k);
+      continue;
+    }
+    ADD_FAILURE() << "frame " << k << " fits neither phase " << phase << " nor the next";
+    return {};
+  }
+  return starts;
+}
+
+// The first frame k >= from at which the capture plays the song from frame position on, to its end
+// (or to the end of `length` frames of it); -1 when there is none.
+int64_t PlaysFromThereOn(const std::vector<int16_t>& capture, int64_t from, int64_t position,
+                         int64_t length = INT64_MAX) {
+  const int64_t frames = static_cast<int64_t>(capture.size() / 2);
+  for (int64_t b = from; b < frames; ++b) {
+    if (!FrameIs(capture, b, kLoadGains, position)) continue;
+    int64_t k = b;
+    while (k < frames && k - b < length && FrameIs(capture, k, kLoadGains, position + k - b)) ++k;
+    if (k == frames || k - b == length) return b;
+  }
+  return -1;
+}
+
+class SongPlayback : public PlayingSongTest {
+ protected:
+  void LoadSong(const QString& folder) {
+    MakeWindow();
+    Window->LoadSong(folder);
+    ASSERT_TRUE(Window->IsSongLoaded());
+  }
+  void Click() { Window->btnStartPause->click(); }
+  // Runs until done() holds, one millisecond at a time; false after `limit` milliseconds.
+  bool RunUntil(const std::function<bool()>& done, int limit) {
+    for (int i = 0; i < limit; ++i) {
+      if (done()) return true;
+      Run(1);
+    }
+    return done();
+  }
+  TALWavePlayer& Player(size_t i) const { return Window->WavePlayers().Player(i); }
+};
+
+}  // namespace
+
+TEST_F(SongPlayback, StartPlaysTheMixOfAllTracksAndTheSliderFollows) {
+  LoadSong(WriteThreeTrackSong());
+  Click();
+  EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+  Run(1200);
+  const std::vector<int16_t> capture = Capture();
+  ASSERT_GT(capture.size(), 2u * kRate * 9 / 10);
+  EXPECT_EQ(PhaseStarts(capture, {kLoadGains}), std::vector<int64_t>{0});
+  EXPECT_EQ(Window->TrackBar1->Value(), Player(0).GetCurrentSample());
+  EXPECT_GT(Window->TrackBar1->Value(), kRate);
+  EXPECT_EQ(Window->LTime->text(), SampleToTimeText(Player(0), Player(0).GetCurrentSample()));
+  EXPECT_EQ(Window->eLoopStart->text(), Window->LTime->text());
+  EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
+}
+
+TEST_F(SongPlayback, ASwitchedOffTrackIsSilentAndComesBackInStep) {
+  LoadSong(WriteThreeTrackSong());
+  auto* active = Window->findChild<TSwitch*>("cbChannelActive_1");
+  Click();
+  Run(500);
+  active->click();
+  ASSERT_FALSE(active->IsChecked());
+  Run(400);
+  active->click();
+  Run(600);
+  const std::vector<int64_t> starts = PhaseStarts(Capture(), {kLoadGains, {0.5, 0, 0.5}, kLoadGains});
+  ASSERT_EQ(starts.size(), 3u);
+  // The device plays about 100 ms behind the players; the track is off for 400 ms of the song.
+  EXPECT_NEAR(static_cast<double>(starts[2] - starts[1]), 0.4 * kRate, 0.05 * kRate);
+  EXPECT_EQ(starts[1] % 1024, 0);
+}
+
+TEST_F(SongPlayback, AVolumeSliderAtZeroSilencesItsTrackAndAtOneDoublesIt) {
+  LoadSong(WriteThreeTrackSong());
+  auto* volume = Window->findChild<TTrackBar*>("tbChannelVolume_1");
+  Click();
+  Run(400);
+  volume->SetValue(0);
+  Run(400);
+  volume->SetValue(1);
+  Run(500);
+  const std::vector<int64_t> starts = PhaseStarts(Capture(), {kLoadGains, {0.5, 0, 0.5}, {0.5, 1, 0.5}});
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_NEAR(static_cast<double>(starts[2] - starts[1]), 0.4 * kRate, 0.05 * kRate);
+}
+
+TEST_F(SongPlayback, ASeekWhilePausedMovesEveryTrackAndStartGoesOnFromThere) {
+  LoadSong(WriteThreeTrackSong(4 * kRate));
+  Click();
+  Run(600);
+  Click();
+  EXPECT_EQ(Window->btnStartPause->text(), "Start");
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(Player(i).GetPaused());
+  Run(200);
+  const int64_t before = CapturedFrames();
+  ASSERT_GT(before, kRate / 3);
+  EXPECT_EQ(PhaseStarts(Capture(), {kLoadGains}), std::vector<int64_t>{0});
+
+  const int64_t position = 3 * kRate / 2;
+  Window->TrackBar1->SetValue(position);
+  EXPECT_EQ(Player(0).GetCurrentSample(), position);
+  for (size_t i = 1; i < 3; ++i) EXPECT_EQ(Player(i).GetCurrentTime(), Player(0).GetCurrentTime());
+  EXPECT_EQ(Window->LTime->text(), "0:01.5");
+  Run(200);
+  EXPECT_EQ(CapturedFrames(), before) << "sound while paused";
+
+  Click();
+  EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+  Run(800);
+  // What the mixer's channels held at the seek plays first (at most a few blocks), then the song goes
+  // on from the new position in step to the end of the capture.
+  const int64_t from = PlaysFromThereOn(Capture(), before, position);
+  ASSERT_GE(from, before);
+  EXPECT_LE(from - before, 4 * 1024);
+  EXPECT_GT(CapturedFrames() - from, kRate / 2);
+}
+
+TEST_F(SongPlayback, PassingTheEndMarkPausesEveryTrackAtTheStartMarkAndStartPlaysTheLoopAgain) {
+  LoadSong(WriteThreeTrackSong(3 * kRate));
+  Window->eLoopStart->setText("0:00.5");
+  Window->btnSetStartTime->click();
+  Window->eLoopEnd->setText("0:01.0");
+  Window->btnSetEndtime->click();
+  const int64_t start = Window->LoopStartSample();
+  const int64_t end = Window->LoopEndSample();
+  ASSERT_EQ(start, kRate / 2);
+  ASSERT_EQ(end, kRate);
+
+  // Progress of the first track as the window sees it, to find the block that passes the mark.
+  int64_t lastProgress = 0;
+  Player(0).SetOnProgress([&](TLockComponent& sender, int64_t a, int64_t b, int64_t current) {
+    lastProgress = current;
+    Window->WavePlayerProgress(sender, a, b, current);
+  });
+  Click();
+  ASSERT_TRUE(RunUntil([&] { return Window->btnStartPause->text() == "Start"; }, 2000));
+  EXPECT_GT(lastProgress, end);
+  EXPECT_LE(lastProgress, end + 1024);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(Player(i).GetPaused()) << i;
+  EXPECT_EQ(Player(0).GetCurrentSample(), start);
+  for (size_t i = 1; i < 3; ++i) EXPECT_EQ(Player(i).GetCurrentTime(), Player(0).GetCurrentTime());
+  EXPECT_EQ(Window->TrackBar1->Value(), start);
+  EXPECT_EQ(Window->LTime->text(), "0:00.5");
+
+  // Nothing beyond the block that passed the mark reaches the device, and what did is the song.
+  Run(300);
+  const int64_t before = CapturedFrames();
+  EXPECT_EQ(PhaseStarts(Capture(), {kLoadGains}), std::vector<int64_t>{0});
+  EXPECT_LE(before, end + 1024);
+
+  Click();
+  Run(400);
+  const int64_t from = PlaysFromThereOn(Capture(), before, start);
+  ASSERT_GE(from, before);
+  EXPECT_LE(from - before, 4 * 1024);
+  ASSERT_TRUE(RunUntil([&] { return Window->btnStartPause->text() == "Start"; }, 2000));
+  EXPECT_EQ(Window->TrackBar1->Value(), start);
+}
+
+TEST_F(SongPlayback, TheFirstTracksEndReturnsToTheStartMarkAndTheNextStartPlaysFromTheBeginning) {
+  LoadSong(WriteThreeTrackSong(kRate));
+  Click();
+  ASSERT_TRUE(RunUntil([&] { return !Player(0).GetEnabled(); }, 3000));
+  Run(50);
+  EXPECT_EQ(Window->TrackBar1->Value(), 0);
+  EXPECT_EQ(Window->LTime->text(), "0:00.0");
+  EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+  Run(500);
+  const int64_t before = CapturedFrames();
+  EXPECT_EQ(PhaseStarts(Capture(), {kLoadGains}), std::vector<int64_t>{0});
+
+  Click();
+  EXPECT_TRUE(Player(0).GetEnabled());
+  EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+  Run(600);
+  const int64_t from = PlaysFromThereOn(Capture(), before, 0);
+  ASSERT_GE(from, before);
+  EXPECT_GT(CapturedFrames() - from, kRate / 3);
+}
+
+TEST_F(SongPlayback, TracksOfOtherRatesAndLengthsStayAtTheFirstTracksTime) {
+  LoadSong(WriteSong("r", "Raten",
+                     {{"Eins", "a.wav", 44100, 3 * kRate},
+                      {"Zwei", "b.wav", 22050, 2 * 22050},
+                      {"Drei", "c.wav", 48000, 4 * 48000}}));
+  EXPECT_EQ(Window->TrackBar1->Max(), 3 * kRate);
+  EXPECT_EQ(Window->LoopEndSample(), 3 * kRate);
+  const auto expectInStep = [&](int64_t tolerance) {
+    const int64_t time = Player(0).GetCurrentTime();
+    for (size_t i = 1; i < 3; ++i) EXPECT_NEAR(Player(i).GetCurrentTime(), time, tolerance) << i;
+  };
+  Click();
+  Run(700);
+  expectInStep(250000);  // a block of 1024 frames: 23 ms at 44.1 kHz, 46 ms at 22.05 kHz
+  Click();
+  Window->TrackBar1->SetValue(kRate);
+  expectInStep(10000);
+  Click();
+  Run(500);
+  expectInStep(500000);
+  EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
+}
+
+TEST_F(SongPlayback, WithoutASoundDeviceStartShowsTheOutputsErrorOnceAndTheWindowStaysUsable) {
+  auto driver = std::make_shared<TWaveOutDouble>();
+  TWaveOutDriverScope noDevice(driver);
+  driver->FailNextOpens(1000, MMSYSERR_NODRIVER);
+  LoadSong(WriteThreeTrackSong());
+  Click();
+  Run(300);
+  ASSERT_EQ(FMessages.size(), 1) << FMessages.join("|").toStdString();
+  EXPECT_TRUE(FMessages[0].startsWith("Can't open audio device. - 6 - 6")) << FMessages[0].toStdString();
+  // Pausing, seeking and starting again go on without a hang; a second start reports again at most once.
+  Click();
+  Window->TrackBar1->SetValue(kRate / 2);
+  Click();
+  Run(300);
+  Click();
+  EXPECT_LE(FMessages.size(), 2);
+  Window->LoadSong(SongFolder() + "Band/Probe");
+  EXPECT_TRUE(Window->IsSongLoaded());
+}
+
+TEST_F(SongPlayback, TheVideoFollowsTheFirstTrackPausedAndPlaying) {
+  const QString clip = MakeClip(FData.path());
+  ASSERT_FALSE(clip.isEmpty()) << "ffmpeg could not make the test clip";
+  WriteTrack("v/a.wav", 0, kRate, 3 * kRate);
+  ASSERT_TRUE(QFile::copy(clip, SongFolder() + "v/clip.mp4"));
+  WriteSongFile(
+      "v/Track.json",
+      R"({"Title": "Film", "Tracks": [{"Title": "Eins", "Filename": "a.wav"}], "Video": "clip.mp4"})");
+  LoadSong(SongFolder() + "v");
+  ASSERT_TRUE(Window->SongHasVideo());
+  const auto videoNear = [&] {
+    return std::abs(Window->Videoplayer.Player()->position() * 10000 - Player(0).GetCurrentTime()) <=
+           100 * 10000;
+  };
+  // Paused: the slider moves the video.
+  Window->TrackBar1->SetValue(kRate * 3 / 2);
+  EXPECT_TRUE(QTest::qWaitFor(videoNear, 10000)) << Window->Videoplayer.Player()->position();
+  EXPECT_EQ(Window->Videoplayer.State(), TMediaState::Stopped);
+
+  // Playing: the video runs on its own clock; keeping in step brings it back to the track's time.
+  Click();
+  EXPECT_EQ(Window->Videoplayer.State(), TMediaState::Playing);
+  Run(500);
+  Window->Button3->click();
+  EXPECT_TRUE(QTest::qWaitFor(videoNear, 10000)) << Window->Videoplayer.Player()->position();
+  Click();
+  EXPECT_EQ(Window->Videoplayer.State(), TMediaState::Stopped);
+}
+
+TEST_F(SongPlayback, ASongWithoutVideoNeverTouchesTheMediaPlayer) {
+  LoadSong(WriteThreeTrackSong());
+  QSignalSpy positions(Window->Videoplayer.Player(), &QMediaPlayer::positionChanged);
+  QSignalSpy sources(Window->Videoplayer.Player(), &QMediaPlayer::sourceChanged);
+  Click();
+  Run(300);
+  Window->Button3->click();
+  Click();
+  Window->TrackBar1->SetValue(kRate);
+  Click();
+  Run(100);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(positions.count(), 0);
+  EXPECT_EQ(sources.count(), 0);
+  EXPECT_EQ(Window->Videoplayer.State(), TMediaState::Unavailable);
+}
