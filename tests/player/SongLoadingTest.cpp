@@ -287,3 +287,15 @@ TEST_F(SongLoading, PerTrackSwitchesAndSlidersReachOnlyTheirOwnChannel) {
   EXPECT_EQ(channels.Items(1)->GetCoefficient(), 0.25);
   EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
 }
+
+TEST_F(SongLoading, TheDemoSongBesideTheProgramLoadsWithItsThreeTracks) {
+  TSaitomatHauptWin window;
+  window.LoadSong(QStringLiteral(SAITOMAT_DEMO_SONG_DIR));
+  EXPECT_EQ(window.SongTitle(), "Saitomat Demo");
+  EXPECT_EQ(ChannelTabs(window), QStringList({"Bass", "Akkorde", "Klick"}));
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(window.WavePlayers().Player(i).GetSamplesCount(), 30 * 44100) << i;
+    EXPECT_EQ(window.WavePlayers().Player(i).GetWaveFormat().Format.nChannels, 2) << i;
+  }
+  EXPECT_EQ(window.lLoopEndTime->text(), "0:30.0");
+}
