@@ -112,7 +112,7 @@ class TSaitomatHauptWin : public QWidget {
   void btnDownloadSongsClick(QObject* Sender);
   void Button3Click(QObject* Sender);
 
-  // The form's components. The audio output is made before the mixer, so the mixer goes first.
+  // The form's components. The audio output is made before the mixer, so the mixer is destroyed first.
   TComponentPtr<TALAudioOut> ALAudioOut1;
   TComponentPtr<TALAudioMixer> Mixer;
   TMediaPlayer Videoplayer;

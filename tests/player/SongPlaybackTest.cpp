@@ -54,15 +54,15 @@ std::vector<int64_t> PhaseStarts(const std::vector<int16_t>& capture, const std:
 }
 
 // The first frame k >= from at which the capture plays the song from frame position on, to its end
-// (or to the end of `length` frames of it); -1 when there is none.
+// with the gains; -1 when there is none.
 int64_t PlaysFromThereOn(const std::vector<int16_t>& capture, int64_t from, int64_t position,
-                         int64_t length = INT64_MAX) {
+                         const TGains& gains = kLoadGains) {
   const int64_t frames = static_cast<int64_t>(capture.size() / 2);
   for (int64_t b = from; b < frames; ++b) {
-    if (!FrameIs(capture, b, kLoadGains, position)) continue;
+    if (!FrameIs(capture, b, gains, position)) continue;
     int64_t k = b;
-    while (k < frames && k - b < length && FrameIs(capture, k, kLoadGains, position + k - b)) ++k;
-    if (k == frames || k - b == length) return b;
+    while (k < frames && FrameIs(capture, k, gains, position + k - b)) ++k;
+    if (k == frames) return b;
   }
   return -1;
 }
@@ -207,6 +207,52 @@ TEST_F(SongPlayback, PassingTheEndMarkPausesEveryTrackAtTheStartMarkAndStartPlay
   EXPECT_EQ(Window->TrackBar1->Value(), start);
 }
 
+TEST_F(SongPlayback, AStartMarkBehindTheEndMarkPausesEveryStartAfterItsFirstBlockWithNoClockLeftRunning) {
+  LoadSong(WriteThreeTrackSong(3 * kRate));
+  Window->SetLoopStart(2 * kRate);
+  Window->SetLoopEnd(kRate);
+  Click();
+  ASSERT_TRUE(RunUntil([&] { return Window->btnStartPause->text() == "Start"; }, 2000));
+  ASSERT_EQ(Player(0).GetCurrentSample(), 2 * kRate);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // The first track's first block lies past the end mark: the start ends paused at the start mark.
+    Click();
+    EXPECT_EQ(Window->btnStartPause->text(), "Start");
+    Run(300);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(Player(i).GetPaused()) << i;
+      EXPECT_FALSE(Player(i).HasClockGen()) << i << ": a clock ticks on a paused player";
+    }
+    EXPECT_EQ(Player(0).GetCurrentSample(), 2 * kRate);
+    EXPECT_EQ(Window->TrackBar1->Value(), 2 * kRate);
+    EXPECT_EQ(Window->Videoplayer.State(), TMediaState::Unavailable);
+  }
+  EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
+}
+
+TEST_F(SongPlayback, AShorterTrackMovedPastItsEndStaysStoppedWhileTheOthersPlayOn) {
+  LoadSong(WriteSong("k", "Kurz",
+                     {{"Bass", "bass.wav", 44100, 3 * kRate},
+                      {"Akkorde", "chords.wav", 44100, kRate},
+                      {"Klick", "click.wav", 44100, 3 * kRate}}));
+  Click();
+  Run(300);
+  Click();
+  Window->TrackBar1->SetValue(2 * kRate);
+  Run(100);
+  const int64_t before = CapturedFrames();
+  Click();
+  Run(600);
+  EXPECT_FALSE(Player(1).GetEnabled());
+  EXPECT_FALSE(Player(1).HasClockGen()) << "a clock ticks on an ended player";
+  EXPECT_TRUE(Player(0).GetEnabled() && !Player(0).GetPaused());
+  const int64_t from = PlaysFromThereOn(Capture(), before, 2 * kRate, {0.5, 0, 0.5});
+  ASSERT_GE(from, before);
+  EXPECT_LE(from - before, 4 * 1024);
+  EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
+}
+
 TEST_F(SongPlayback, TheFirstTracksEndReturnsToTheStartMarkAndTheNextStartPlaysFromTheBeginning) {
   LoadSong(WriteThreeTrackSong(kRate));
   Click();
@@ -269,6 +315,28 @@ TEST_F(SongPlayback, WithoutASoundDeviceStartShowsTheOutputsErrorOnceAndTheWindo
   EXPECT_LE(FMessages.size(), 2);
   Window->LoadSong(SongFolder() + "Band/Probe");
   EXPECT_TRUE(Window->IsSongLoaded());
+}
+
+TEST_F(SongPlayback, AfterAFailedDeviceOpenAtTheFirstStartTheNextStartPlaysInTheSongsFormat) {
+  auto driver = std::make_shared<TWaveOutDouble>();
+  TWaveOutDriverScope failingOnce(driver);
+  driver->FailNextOpens(1, MMSYSERR_ALLOCATED);
+  LoadSong(WriteThreeTrackSong());
+  Click();
+  Run(100);
+  ASSERT_EQ(FMessages.size(), 1) << FMessages.join("|").toStdString();
+  // The mixer runs on with the players that started, so the output waits for the next stream: the
+  // song is loaded again and started, and the device opens now, in the tracks' format.
+  Window->LoadSong(SongFolder() + "Band/Probe");
+  Click();
+  Run(100);
+  EXPECT_EQ(FMessages.size(), 1) << FMessages.join("|").toStdString();
+  ASSERT_EQ(driver->DeviceCount(), 1u);
+  const std::optional<TALWaveFormatExtensible> format = Window->ALAudioOut1->GetWaveFormat();
+  ASSERT_TRUE(format.has_value());
+  EXPECT_EQ(format->Format.nChannels, 2);
+  EXPECT_EQ(format->Format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(format->Format.wBitsPerSample, 16);
 }
 
 TEST_F(SongPlayback, TheVideoFollowsTheFirstTrackPausedAndPlaying) {
