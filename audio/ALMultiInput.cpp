@@ -44,6 +44,11 @@ uint32_t TALSamplesQueue::GetMaxSamples() const {
   return FMaxSamples;
 }
 
+TALSamplesQueue::TFill TALSamplesQueue::GetFill() const {
+  std::lock_guard section(FSection);
+  return TFill{FCollectedSamples, FMaxSamples};
+}
+
 void TALSamplesQueue::SetMaxSamples(uint32_t AValue) {
   std::lock_guard section(FSection);
   FMaxSamples = AValue;
@@ -187,6 +192,7 @@ void TALOWQueuedAudioSinkPin::StartRate(const TALWaveFormatExtensible& AWaveForm
     std::lock_guard section(FFormatSection);
     FWaveFormat = AWaveFormat;
   }
+  FInputRate.store(AWaveFormat.Format.nSamplesPerSec, std::memory_order_relaxed);
   FRunning.store(true, std::memory_order_release);
   FStreaming.store(true, std::memory_order_relaxed);
   FOwner.InputsChanged();
@@ -229,15 +235,17 @@ void TALOWQueuedAudioSinkPin::CalculateSampleCount(uint32_t ABufferSize, float A
   FOwner.InputsChanged();
 }
 
-bool TALOWQueuedAudioSinkPin::IsReady() {
+bool TALOWQueuedAudioSinkPin::IsReady(bool& AQueueFull) {
+  const TALSamplesQueue::TFill fill = FBufferQueue->GetFill();
+  AQueueFull = fill.Collected >= fill.Max;
   const uint32_t needed = GetNeededSamples();
   if (GetDelayed()) {
-    if (GetRunning() && (!GetStreaming() || GetCollectedSamples() >= needed)) SetDelayed(false);
+    if (GetRunning() && (!GetStreaming() || fill.Collected >= needed)) SetDelayed(false);
     return true;
   }
   if (!GetRunning()) return false;
   if (!GetStreaming()) return true;
-  if (GetCollectedSamples() >= needed) return true;
+  if (fill.Collected >= needed) return true;
   return GetPrefillCount() > 0;
 }
 
@@ -251,7 +259,7 @@ bool TALOWQueuedAudioSinkPin::IsStartReady() {
 
 void TALOWQueuedAudioSinkPin::MasterPump(const IOWNotifyOperation& AOperation, double AOutputRate) {
   if (!GetRunning()) return;
-  const double inputRate = double(GetWaveFormat().Format.nSamplesPerSec);
+  const double inputRate = double(FInputRate.load(std::memory_order_relaxed));
   double counter = FMasterPumpCounter.load(std::memory_order_relaxed);
   counter += AOutputRate == 0.0 ? 1.0 : inputRate / AOutputRate;
   while (counter >= 1.0) {
@@ -576,8 +584,9 @@ bool TALBasicMultiInput::InputsReady(size_t AFirst, uint64_t AEpoch, int& AActiv
       if (!delayed) ++AActive;
       // A delayed input is ready, but may leave the delayed state (and take part) once it holds a block.
       delayedSeen = delayedSeen || delayed;
-      if (pin->IsReady()) {
-        if (pin->IsBufferQueueFull()) AFullSeen = true;
+      bool queueFull = false;
+      if (pin->IsReady(queueFull)) {
+        if (queueFull) AFullSeen = true;
         continue;
       }
       ++ANotReady;

@@ -75,6 +75,13 @@ class TALSamplesQueue final : public IALSamplesQueue {
   uint32_t GetCollectedSamples() const override;
   uint32_t GetMaxSamples() const override;
   void SetMaxSamples(uint32_t AValue) override;
+  // Any thread. The collected and the most samples in one look at the queue, for the readiness check
+  // that wants both for every input on every pass.
+  struct TFill {
+    uint32_t Collected;
+    uint32_t Max;
+  };
+  TFill GetFill() const;
 
   // Producer thread. While strictly more than MaxSamples wait: calls ATryProcess (when given), then
   // waits for the next Pop, at most 1000 ms, and looks again. So a push is admitted at up to
@@ -159,14 +166,12 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   // ACalculatedRate, and the prefill of silence (FPrefillInterval ms) that starts afresh.
   void CalculateSampleCount(uint32_t ABufferSize, float ACalculatedRate);
   // Processing (output lock). Whether this input can give a block now; leaves the delayed state once
-  // it holds a full block or no longer streams.
-  bool IsReady();
+  // it holds a full block or no longer streams. AQueueFull: whether the queue holds MaxSamples or more,
+  // from the same look at the queue.
+  bool IsReady(bool& AQueueFull);
   // Under the input lock (CalculateRate). Running, not connected or disabled; otherwise asks the
   // source whether it plays (stream query) and answers whether it said no at once.
   bool IsStartReady();
-  bool IsBufferQueueFull() const {
-    return FBufferQueue->GetCollectedSamples() >= FBufferQueue->GetMaxSamples();
-  }
   // Thread of a master pump, no component lock held. Sends the pump upstream as often as this input's
   // rate needs per output block (a fractional count is carried over).
   void MasterPump(const IOWNotifyOperation& AOperation, double AOutputRate);
@@ -190,6 +195,8 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   std::atomic<bool> FStreaming{false};
   mutable std::mutex FFormatSection;                 // guards FWaveFormat (read by the processing)
   alignas(8) TALWaveFormatExtensible FWaveFormat{};  // guarded by FFormatSection
+  // FWaveFormat's sample rate, for the master pump on every tick without the section and a copy.
+  std::atomic<uint32_t> FInputRate{0};
   std::atomic<bool> FIgnored{false};
   std::atomic<bool> FDataAdded{false};
   std::atomic<bool> FDelayed{false};
