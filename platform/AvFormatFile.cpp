@@ -214,9 +214,15 @@ int32_t TAvFormatAudioStream::SeekTo(int64_t block) {
   FNextBlock = -1;
   FSource->DemuxerMoved();
   FSeenMoves = FSource->Moves();
-  if (av_seek_frame(FSource->Context(), FStream->index, target, AVSEEK_FLAG_BACKWARD) < 0 &&
-      avformat_seek_file(FSource->Context(), FStream->index, INT64_MIN, first, first, 0) < 0)
-    return kMediaErrorReadFailed;
+  AVFormatContext* context = FSource->Context();
+  if (av_seek_frame(context, FStream->index, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+      avformat_seek_file(context, FStream->index, INT64_MIN, first, first, 0) < 0) {
+    // Without a failed file read, the demuxer found no packet of the stream at or before the target
+    // (FFmpeg's last resort reads the file through): the stream holds no data there, whatever length
+    // its container states, which is the end of its data, not a failure.
+    if (context->pb != nullptr && context->pb->error < 0) return kMediaErrorReadFailed;
+    return AVERROR_EOF;
+  }
   // Packets before the block are skipped, and the bytes of the packet that holds it up to it.
   for (;;) {
     FNextBlock = -1;
@@ -250,7 +256,14 @@ int32_t TAvFormatAudioStream::Read(int64_t start, int32_t count, void* buffer, i
 
   std::lock_guard lock(FSource->Lock());
   if (start != FNextBlock || FSeenMoves != FSource->Moves()) {
-    if (const int32_t result = SeekTo(start); result < 0 && result != AVERROR_EOF) return result;
+    // No packet at or past the block: the end of the data. The demuxer stands wherever the seek left
+    // it, so nothing is read from there, and the next read seeks again.
+    if (const int32_t result = SeekTo(start); result == AVERROR_EOF) {
+      FNextBlock = -1;
+      return 0;
+    } else if (result < 0) {
+      return result;
+    }
   }
   auto* to = static_cast<uint8_t*>(buffer);
   const size_t wanted = static_cast<size_t>(n * FBlockAlign);

@@ -8,7 +8,9 @@
 // Its format record is a WAVEFORMATEX made from the codec parameters: the container's own tag where
 // it is a wave tag (AVI), else the tag of FFmpeg's RIFF table, followed by the codec's extra data.
 // A read at a new position seeks to the packet that holds the block, using the packets' time stamps;
-// this lands exactly on the block for constant-rate streams (PCM, ADPCM, CBR MP3).
+// this lands exactly on the block for constant-rate streams (PCM, ADPCM, CBR MP3). Where the packets
+// end before the stated length (a file cut short, a header that claims more), a read at or past their
+// end answers no samples, as at the stated end; only a failed file read answers an error.
 //
 // Text: the first subtitle stream; a stream sample is one tick of its time base. Its packets are
 // collected once when the stream is taken (the file is read through once); a read answers the bytes

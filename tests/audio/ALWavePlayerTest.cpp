@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -396,6 +397,72 @@ TEST_F(ALWavePlayer, BigEndianAndCompandedSamplesOfOtherContainersPlayAsTheyDeco
     engine.Advance(46 * 8);
     engine.RunQueued();
     EXPECT_EQ(frameSink.ChannelSamples(1), expected);
+    EXPECT_FALSE(player->GetEnabled());
+  }
+}
+
+// PCM in Matroska files whose container states more than their packets hold: cut before the first
+// packet (the length then comes from the header's duration alone) or inside the data. A run plays
+// what the packets hold and ends where they end with its one stop; a run moved past their end ends at
+// once, instead of failing every read there for ever.
+TEST_F(ALWavePlayer, StreamsOfOtherContainersEndWhereTheirPacketsEnd) {
+  struct TCase {
+    const char* Name;
+    const char* Container;
+    const char* FirstPacket;  // the bytes that begin the packet data, cut at when Keep is 0
+    double Keep;              // else the part of the file kept
+  };
+  const TCase cases[] = {
+      {"no-packets.mkv", "matroska", "\x1F\x43\xB6\x75", 0},  // the first Cluster
+      {"cut-short.mkv", "matroska", nullptr, 0.6},
+  };
+  const int64_t frames = 20000;
+  const std::string source = WritePcm("source.wav", frames, 2, 22050);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir.File(c.Name);
+    RunFfmpeg("-i '" + source + "' -c:a pcm_s16le -f " + c.Container + " '" + path + "'");
+    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    if (c.FirstPacket != nullptr) {
+      const auto at = std::search(bytes.begin(), bytes.end(), c.FirstPacket, c.FirstPacket + 4,
+                                  [](uint8_t byte, char mark) { return byte == static_cast<uint8_t>(mark); });
+      ASSERT_NE(at, bytes.end());
+      bytes.erase(at + 4, bytes.end());
+    } else {
+      bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * c.Keep));
+    }
+    TWavWriter::SaveBytes(path, bytes);
+
+    TCapturingSink frameSink;
+    int stops = 0;
+    auto player = TLockComponent::Create<TALWavePlayer>();
+    player->SetFileName(path);
+    player->Open();
+    ASSERT_TRUE(player->GetOpened());
+    frameSink.Pin().Connect(player->GetOutputPin());
+    player->SetOnStop([&](TLockComponent&) { ++stops; });
+    const int64_t stated = player->GetSamplesCount();
+    ASSERT_GT(stated, 0);
+    const int32_t delay = player->GetFrameDelay();
+    player->Start();
+    engine.Advance(delay * static_cast<int32_t>(stated / 1024 + 4));
+    engine.RunQueued();
+    const std::vector<int32_t> got = frameSink.ChannelSamples(0);
+    EXPECT_LT(static_cast<int64_t>(got.size()), stated);
+    EXPECT_EQ(got, Expected(0, static_cast<int64_t>(got.size())));
+    if (c.FirstPacket == nullptr) {
+      EXPECT_GT(got.size(), 1024u);
+    }
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(frameSink.Count<TOWEndStopOperation>(), 1u);
+    EXPECT_FALSE(player->GetEnabled());
+    EXPECT_EQ(player->GetCurrentSample(), static_cast<int64_t>(got.size()));
+
+    player->Start();
+    player->SetCurrentSample(stated - 100);
+    engine.Advance(delay * 4);
+    engine.RunQueued();
+    EXPECT_EQ(stops, 2);
     EXPECT_FALSE(player->GetEnabled());
   }
 }
