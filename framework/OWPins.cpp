@@ -84,6 +84,7 @@ TOWPin::TLinks TOWPin::Links() const {
 void TOWPin::SetLinks(TLinks links) {
   std::lock_guard guard(FLinkSection);
   FLinks = std::move(links);
+  FLinkCount.store(FLinks->size(), std::memory_order_release);
 }
 
 bool TOWPin::IsLinkedTo(const TOWPin& other) const {
@@ -92,11 +93,11 @@ bool TOWPin::IsLinkedTo(const TOWPin& other) const {
 }
 
 bool TOWPin::IsConnected() const {
-  return !Links()->empty();
+  return FLinkCount.load(std::memory_order_acquire) != 0;
 }
 
 size_t TOWPin::LinkCount() const {
-  return Links()->size();
+  return FLinkCount.load(std::memory_order_acquire);
 }
 
 void TOWPin::AddLink(TOWPin& a, TOWPin& b) {

@@ -113,6 +113,9 @@ class TOWPin {
   const TOWPinHandler FHandler;
   mutable std::mutex FLinkSection;
   TLinks FLinks;  // guarded by FLinkSection; replaced, never changed in place
+  // FLinks' size, written with it: the processing asks whether each input is connected on every pass,
+  // which must not cost a trip through FLinkSection and a shared count.
+  std::atomic<size_t> FLinkCount{0};
   // Deliveries reaching this pin now, of any thread. Raised under the sender's FLinkSection.
   mutable std::atomic<int> FInFlight{0};
 };
