@@ -7,8 +7,9 @@
 //
 // Free functions without state; any thread, on documents that no other thread changes.
 
-#include <QString>
 #include <rapidjson/document.h>
+
+#include <QString>
 #include <string_view>
 
 #include "framework/Exceptions.h"

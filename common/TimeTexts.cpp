@@ -14,7 +14,8 @@ constexpr double kSecondsPerDay = 86400.0;
 constexpr double kMSecsPerDay = 86400000.0;
 
 [[noreturn]] void RaiseInvalidInteger(const QString& Text) {
-  throw EConvertError(QStringLiteral("'%1' ist kein gültiger Integerwert für Typ 'Integer'").arg(Text).toStdString());
+  throw EConvertError(
+      QStringLiteral("'%1' ist kein gültiger Integerwert für Typ 'Integer'").arg(Text).toStdString());
 }
 
 int HexDigit(QChar c) {
@@ -101,7 +102,8 @@ int64_t TimeTextToSample(int64_t SamplesCount, int64_t DurationTime, const QStri
       TruncToInt64((static_cast<double>(w) + static_cast<double>(t) / 10.0) * kTicksPerSecond, Text);
   if (SamplesCount == 0 || DurationTime == 0) return 0;
   return TruncToInt64(
-      static_cast<double>(SamplesCount) * (static_cast<double>(ticks) / static_cast<double>(DurationTime)), Text);
+      static_cast<double>(SamplesCount) * (static_cast<double>(ticks) / static_cast<double>(DurationTime)),
+      Text);
 }
 
 QString SampleToTimeText(const TALBasicCommonPlayer& Player, int64_t Sample) {

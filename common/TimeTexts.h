@@ -17,7 +17,6 @@
 // read section, one after the other (both are fixed while the player's file stays open).
 
 #include <QString>
-
 #include <cstdint>
 
 #include "common/FormatSettings.h"
@@ -26,7 +25,8 @@ class TALBasicCommonPlayer;
 
 // The text of sample position Sample on a track of SamplesCount samples lasting DurationTime (100-ns
 // units), with the time separator of Settings.
-QString SampleToTimeText(int64_t SamplesCount, int64_t DurationTime, int64_t Sample, const TFormatSettings& Settings);
+QString SampleToTimeText(int64_t SamplesCount, int64_t DurationTime, int64_t Sample,
+                         const TFormatSettings& Settings);
 // The text of Sample on the player's track, with the process's time separator.
 QString SampleToTimeText(const TALBasicCommonPlayer& Player, int64_t Sample);
 

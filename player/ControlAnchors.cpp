@@ -23,7 +23,9 @@ bool TControlAnchors::eventFilter(QObject* watched, QEvent* event) {
 void TControlAnchors::Place(const TItem& item) const {
   if (!item.control) return;
   const QRect& r = item.designRect;
-  const int width = item.anchors & akRight ? r.width() + FReference->width() - FDesignSize.width() : r.width();
-  const int height = item.anchors & akBottom ? r.height() + FReference->height() - FDesignSize.height() : r.height();
+  const int width =
+      item.anchors & akRight ? r.width() + FReference->width() - FDesignSize.width() : r.width();
+  const int height =
+      item.anchors & akBottom ? r.height() + FReference->height() - FDesignSize.height() : r.height();
   item.control->setGeometry(r.x(), r.y(), std::max(0, width), std::max(0, height));
 }

@@ -8,8 +8,8 @@
 
 #include "audio/ALAudioOut.h"
 
-bool ShowDeviceSelectDialog(QWidget* AParent, const std::string& ACaption, const std::vector<std::string>& ADevices,
-                            std::string& ASelected) {
+bool ShowDeviceSelectDialog(QWidget* AParent, const std::string& ACaption,
+                            const std::vector<std::string>& ADevices, std::string& ASelected) {
   QDialog dialog(AParent);
   dialog.setObjectName("DeviceSelectDialog");
   dialog.setWindowTitle(QString::fromStdString(ACaption));
@@ -33,10 +33,11 @@ bool ShowDeviceSelectDialog(QWidget* AParent, const std::string& ACaption, const
 }
 
 TDeviceSelectDialogRegistration::TDeviceSelectDialogRegistration(QWidget* AParent) {
-  TALAudioOutDevice::SetDeviceSelectDialog(
-      [AParent](const std::string& ACaption, const std::vector<std::string>& ADevices, std::string& ASelected) {
-        return ShowDeviceSelectDialog(AParent, ACaption, ADevices, ASelected);
-      });
+  TALAudioOutDevice::SetDeviceSelectDialog([AParent](const std::string& ACaption,
+                                                     const std::vector<std::string>& ADevices,
+                                                     std::string& ASelected) {
+    return ShowDeviceSelectDialog(AParent, ACaption, ADevices, ASelected);
+  });
 }
 
 TDeviceSelectDialogRegistration::~TDeviceSelectDialogRegistration() {

@@ -12,8 +12,8 @@ class QWidget;
 
 // Shows a modal dialog titled ACaption over AParent listing ADevices with ASelected preselected.
 // On OK: ASelected becomes the chosen name and the answer is true; otherwise false, ASelected unchanged.
-bool ShowDeviceSelectDialog(QWidget* AParent, const std::string& ACaption, const std::vector<std::string>& ADevices,
-                            std::string& ASelected);
+bool ShowDeviceSelectDialog(QWidget* AParent, const std::string& ACaption,
+                            const std::vector<std::string>& ADevices, std::string& ASelected);
 
 // Registers ShowDeviceSelectDialog (over AParent) as the audio output's device dialog; removes it again
 // when destroyed.

@@ -21,7 +21,8 @@ TMainThreadPump::TMainThreadPump() : FTarget(std::make_shared<TTarget>()) {
   MainThreadDispatch::RegisterMainThread();
   MainThreadDispatch::SetWakeupHandler([target = FTarget] {
     const std::lock_guard lock(target->mutex);
-    if (target->receiver != nullptr) QCoreApplication::postEvent(target->receiver, new QEvent(kRunQueueEvent));
+    if (target->receiver != nullptr)
+      QCoreApplication::postEvent(target->receiver, new QEvent(kRunQueueEvent));
   });
 }
 

@@ -9,7 +9,8 @@ namespace {
 constexpr int64_t kUnitsPerMs = 10000;  // 100-ns units
 }
 
-TMediaPlayer::TMediaPlayer(QObject* owner) : FPlayer(new QMediaPlayer(owner)), FSettleTimer(new QTimer(FPlayer)) {
+TMediaPlayer::TMediaPlayer(QObject* owner)
+    : FPlayer(new QMediaPlayer(owner)), FSettleTimer(new QTimer(FPlayer)) {
   FPlayer->setObjectName(QStringLiteral("Videoplayer"));
   FSettleTimer->setSingleShot(true);
   QObject::connect(FSettleTimer, &QTimer::timeout, FPlayer, [this] { Settled(); });

@@ -67,5 +67,5 @@ class TMediaPlayer {
   QString FFileName;
   bool FSettling = false;
   std::optional<qint64> FPendingPositionMs;  // a seek held back while settling
-  int FSeekAttempts = 0;                      // of the pending seek that the pipeline refused
+  int FSeekAttempts = 0;                     // of the pending seek that the pipeline refused
 };

@@ -17,7 +17,9 @@ void TTabControl::SetTabVisible(QWidget* page, bool visible) {
   }
 }
 
-bool TTabControl::IsTabVisible(QWidget* page) const { return isTabVisible(indexOf(page)); }
+bool TTabControl::IsTabVisible(QWidget* page) const {
+  return isTabVisible(indexOf(page));
+}
 
 void TTabControl::HideCurrentPageWhenItsTabIsHidden() {
   // The page the stack shows, also when no tab is current (every tab hidden).
@@ -47,7 +49,8 @@ void TTabControl::mousePressEvent(QMouseEvent* event) {
 }
 
 void TTabControl::mouseReleaseEvent(QMouseEvent* event) {
-  const bool click = FPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  const bool click =
+      FPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   FPressed = false;
   event->accept();
   if (click && OnClick) OnClick(this);

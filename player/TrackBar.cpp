@@ -35,11 +35,14 @@ void TTrackBar::SetValue(double value) {
   if (OnChange) OnChange(this);
 }
 
-double TTrackBar::StepSize() const { return (FMax - FMin) / FSteps; }
+double TTrackBar::StepSize() const {
+  return (FMax - FMin) / FSteps;
+}
 
 void TTrackBar::UpdateSlider() {
   const double range = FMax - FMin;
-  FSteps = range >= kFineSteps && range <= INT_MAX && range == std::floor(range) ? static_cast<int>(range) : kFineSteps;
+  FSteps = range >= kFineSteps && range <= INT_MAX && range == std::floor(range) ? static_cast<int>(range)
+                                                                                 : kFineSteps;
   FUpdatingSlider = true;
   setRange(0, FSteps);
   setSingleStep(std::max(1, FSteps / 100));

@@ -1,11 +1,10 @@
-#include "audio/ALCommonPlayer.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <tuple>
 
+#include "audio/ALCommonPlayer.h"
 #include "tests/audio/PlayerFixture.h"
 
 namespace {

@@ -17,7 +17,8 @@
 class PlayerFixture : public ::testing::Test {
  protected:
   // A 16-bit PCM file of `frames` frames of the test signal.
-  std::string WritePcm(const std::string& name, int64_t frames, uint16_t channels = 2, uint32_t rate = 44100) {
+  std::string WritePcm(const std::string& name, int64_t frames, uint16_t channels = 2,
+                       uint32_t rate = 44100) {
     const std::string path = dir.File(name);
     TWavWriter()
         .Format(TWavFormat{.Channels = channels, .Rate = rate, .Bits = 16})

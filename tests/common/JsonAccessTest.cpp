@@ -1,10 +1,9 @@
-#include "common/JsonAccess.h"
-
 #include <gtest/gtest.h>
 
 #include <QStringList>
-
 #include <string>
+
+#include "common/JsonAccess.h"
 
 namespace {
 
@@ -47,8 +46,7 @@ TEST(JsonAccess, MissingKeyNoValueOrNoObjectReportsTheKey) {
 }
 
 TEST(JsonAccess, WrongKindReportsTheConversion) {
-  const auto document = Parse(
-      R"({"n": 12, "a": [1], "o": {}, "s": "x", "z": null, "t": true, "f": false})");
+  const auto document = Parse(R"({"n": 12, "a": [1], "o": {}, "s": "x", "z": null, "t": true, "f": false})");
   const struct {
     const char* key;
     bool asArray;

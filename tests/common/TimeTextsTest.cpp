@@ -1,12 +1,11 @@
-#include "common/TimeTexts.h"
-
 #include <gtest/gtest.h>
 
 #include "audio/ALWavePlayer.h"
+#include "common/TimeTexts.h"
 #include "framework/Exceptions.h"
+#include "tests/common/QStringPrinter.h"
 #include "tests/platform/MediaFixtures.h"
 #include "tests/support/WavWriter.h"
-#include "tests/common/QStringPrinter.h"
 
 namespace {
 
@@ -43,7 +42,8 @@ TEST(TimeTexts, PositionShowsMinutesSecondsAndTruncatedTenths) {
       {44100 * 1000, 10000000000, 44100 * 725 + 43659, "12:05.9"},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(SampleToTimeText(c.Samples, c.Duration, c.Sample, ColonSettings()), QString::fromUtf8(c.Expected))
+    EXPECT_EQ(SampleToTimeText(c.Samples, c.Duration, c.Sample, ColonSettings()),
+              QString::fromUtf8(c.Expected))
         << c.Sample;
 }
 
@@ -67,7 +67,7 @@ TEST(TimeTexts, TypedTextScalesByTheTrackLength) {
       {kTenMinutesSamples, kTenMinutesTime, "1:23.45", 3858750},  // 83 + 45 / 10 seconds
       {kTenMinutesSamples, kTenMinutesTime, "1:5", 65 * 44100},
       {kTenMinutesSamples, kTenMinutesTime, "1:05", 65 * 44100},
-      {kTenMinutesSamples, kTenMinutesTime, "0:90", 90 * 44100},  // seconds are not limited to 59
+      {kTenMinutesSamples, kTenMinutesTime, "0:90", 90 * 44100},    // seconds are not limited to 59
       {kTenMinutesSamples, kTenMinutesTime, "  1:05", 65 * 44100},  // leading blanks
       {kTenMinutesSamples, kTenMinutesTime, "$A:0", 600 * 44100},   // hexadecimal minutes
       {kTenMinutesSamples, kTenMinutesTime, "-1:0", -60 * 44100},   // not limited to the track
@@ -83,14 +83,13 @@ TEST(TimeTexts, BadPartRaisesTheGermanIntegerMessageNamingIt) {
     const char* Part;
   };
   const TCase cases[] = {
-      {"105", ""},        // no colon: empty minutes
-      {"1 :05", "1 "},    // blank between minutes and colon
-      {"1:05.", ""},      // point at the end: empty tenths
-      {"1:.5", ""},       // point right after the colon: empty seconds
-      {"1:2:3", "2:3"},   // second colon
-      {"1:2.3.4", "3.4"}, // second point
-      {"x:05", "x"},
-      {"1:05.a", "a"},
+      {"105", ""},         // no colon: empty minutes
+      {"1 :05", "1 "},     // blank between minutes and colon
+      {"1:05.", ""},       // point at the end: empty tenths
+      {"1:.5", ""},        // point right after the colon: empty seconds
+      {"1:2:3", "2:3"},    // second colon
+      {"1:2.3.4", "3.4"},  // second point
+      {"x:05", "x"},      {"1:05.a", "a"},
   };
   for (const TCase& c : cases) {
     try {
@@ -98,7 +97,8 @@ TEST(TimeTexts, BadPartRaisesTheGermanIntegerMessageNamingIt) {
       ADD_FAILURE() << c.Text << " was accepted";
     } catch (const EConvertError& e) {
       EXPECT_EQ(QString::fromUtf8(e.what()),
-                QStringLiteral("'%1' ist kein gültiger Integerwert für Typ 'Integer'").arg(QString::fromUtf8(c.Part)))
+                QStringLiteral("'%1' ist kein gültiger Integerwert für Typ 'Integer'")
+                    .arg(QString::fromUtf8(c.Part)))
           << c.Text;
     }
   }

@@ -12,7 +12,8 @@
 namespace {
 
 // Answers the dialog once it is shown: checks what it lists, picks a row (or none) and closes it.
-void AnswerDialogWhenShown(int rowToPick, bool confirm, QString& title, QStringList& listed, QString& preselected) {
+void AnswerDialogWhenShown(int rowToPick, bool confirm, QString& title, QStringList& listed,
+                           QString& preselected) {
   QTimer::singleShot(0, [&, rowToPick, confirm] {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     ASSERT_NE(dialog, nullptr);

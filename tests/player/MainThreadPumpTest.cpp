@@ -1,5 +1,3 @@
-#include "player/MainThreadPump.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "framework/MainThreadDispatch.h"
+#include "player/MainThreadPump.h"
 
 TEST(MainThreadPump, CallsQueuedOnOtherThreadsRunInOrderOnTheUiThreadFromTheEventLoop) {
   TMainThreadPump pump;
@@ -26,7 +25,7 @@ TEST(MainThreadPump, CallsQueuedOnOtherThreadsRunInOrderOnTheUiThreadFromTheEven
     }
   });
   worker.join();
-  EXPECT_TRUE(order.empty());  // nothing runs before the event loop does
+  EXPECT_TRUE(order.empty());                               // nothing runs before the event loop does
   QTimer::singleShot(10000, &loop, [&] { loop.exit(1); });  // a failure, not a hang
   ASSERT_EQ(loop.exec(), 0);
   EXPECT_EQ(order, std::vector<int>({0, 1, 2}));
@@ -35,9 +34,7 @@ TEST(MainThreadPump, CallsQueuedOnOtherThreadsRunInOrderOnTheUiThreadFromTheEven
 
 TEST(MainThreadPump, QueuingAfterThePumpIsGoneWakesNothing) {
   int runs = 0;
-  {
-    TMainThreadPump pump;
-  }
+  { TMainThreadPump pump; }
   std::thread([&] { MainThreadDispatch::Queue(&runs, [&] { ++runs; }); }).join();
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();

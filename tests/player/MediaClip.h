@@ -9,8 +9,8 @@
 inline QString MakeClip(const QString& dir) {
   const QString path = dir + "/clip.mp4";
   QProcess ffmpeg;
-  ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=3:size=160x120:rate=25",
-                          "-c:v", "mpeg4", path});
+  ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc=duration=3:size=160x120:rate=25", "-c:v", "mpeg4", path});
   if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) return {};
   return path;
 }

@@ -1,5 +1,3 @@
-#include "player/SaitomatHauptW.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "framework/Exceptions.h"
+#include "player/SaitomatHauptW.h"
 #include "tests/player/TestApplication.h"
 
 namespace {
@@ -169,7 +168,6 @@ TEST_F(SaitomatHauptWin, SongFolderThatCannotBeReadFailsTheScanNamingIt) {
     qputenv("XDG_DATA_HOME", data.toUtf8());
   }
 }
-
 
 TEST_F(SaitomatHauptWin, RescanAfterSongsAppearShowsTheSongTabs) {
   TSaitomatHauptWin window;

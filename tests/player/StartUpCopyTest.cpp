@@ -1,10 +1,10 @@
-#include "player/StartUpCopy.h"
-
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <fstream>
 #include <sstream>
+
+#include "player/StartUpCopy.h"
 
 namespace fs = std::filesystem;
 

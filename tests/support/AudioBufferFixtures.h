@@ -11,7 +11,8 @@ using Buffer = std::shared_ptr<TALAudioBuffer>;
 
 // A buffer of the given format whose samples are the values as GetSample reads them, frame by frame,
 // channel by channel.
-inline Buffer Filled(uint32_t bits, uint32_t channels, const std::vector<int32_t>& values, uint32_t mask = 0) {
+inline Buffer Filled(uint32_t bits, uint32_t channels, const std::vector<int32_t>& values,
+                     uint32_t mask = 0) {
   auto buffer =
       TALAudioBuffer::CreateSizeExObject(44100, bits, channels, uint32_t(values.size() / channels), mask);
   for (size_t i = 0; i < values.size(); ++i)
