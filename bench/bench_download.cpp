@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMeasures.h"
 #include "common/SaitomatBasicUtilities.h"
 #include "download/InputBox.h"
 #include "download/SongDownloadUtilties.h"
@@ -184,23 +185,6 @@ void Timed(benchmark::State& state, const std::string& folder, Download download
   }
   state.counters["MiB_per_s"] = TracksMiB() * double(state.iterations()) / seconds;
   fs::remove_all(folder);
-}
-
-// Runs argv as a child process and waits for it; false when it fails. Peak resident KiB in peakKiB.
-bool RunProcess(std::vector<std::string> arguments, long& peakKiB) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child) return false;
-  peakKiB = std::max(peakKiB, usage.ru_maxrss);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The command in this process, as the window runs it; the address box answers with the server.

@@ -32,6 +32,7 @@
 #include "audio/ALAudioOut.h"
 #include "audio/ALSongTracks.h"
 #include "audio/ALWavePlayer.h"
+#include "bench/BenchMeasures.h"
 #include "framework/MainThreadDispatch.h"
 #include "platform/VirtualWaveOut.h"
 #include "platform/WavFile.h"
@@ -41,17 +42,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Bytes of sound in a capture file (everything behind the data chunk's header).
 int64_t CapturedBytes(const std::string& path) {
@@ -200,11 +190,11 @@ void Cpu8Tracks(benchmark::State& state) {
     TRealTimeSong song(8, 12, 2, 44100, false);
     song.Start();
     song.Idle(1.0);
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     song.Idle(10.0);
     const double wall = Seconds(Clock::now() - t0);
-    state.counters["cpu_percent"] = benchmark::Counter(100.0 * (CpuSeconds() - cpu0) / wall);
+    state.counters["cpu_percent"] = benchmark::Counter(100.0 * (ProcessCpuSeconds() - cpu0) / wall);
     state.SetIterationTime(wall);
   }
 }

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMeasures.h"
 #include "bench/MixStreamingLoop.h"
 #include "platform/WavFile.h"
 #include "tests/support/OfflineMixRender.h"
@@ -87,19 +88,6 @@ std::vector<std::string> SongFiles(const TSong& ASong) {
   return files;
 }
 
-// CPU seconds of this process (every thread) and of the child processes it has waited for (the
-// tools run through std::system).
-double ProcessCpuSeconds() {
-  double seconds = 0.0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    getrusage(who, &usage);
-    seconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  }
-  return seconds;
-}
-
 // The engine's render of a song: the hash of the mixed blocks and the frames in them.
 struct TEngineMixResult {
   uint64_t Hash = 0;
@@ -139,11 +127,11 @@ template <typename F>
 void Timed(benchmark::State& AState, const TSong& ASong, F&& ARun) {
   double cpu = 0.0, wall = 0.0;
   for (auto _ : AState) {
-    const double cpu0 = ProcessCpuSeconds();
+    const double cpu0 = ProcessCpuSeconds() + ChildrenCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     ARun();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    cpu += ProcessCpuSeconds() - cpu0;
+    cpu += (ProcessCpuSeconds() + ChildrenCpuSeconds()) - cpu0;
     wall += seconds;
     AState.SetIterationTime(seconds);
   }
@@ -224,20 +212,8 @@ constexpr const char* kRenderFlag = "--render-only";
 long PeakKiBOfRender(const std::vector<std::string>& AFiles) {
   std::vector<std::string> arguments{"/proc/self/exe", kRenderFlag};
   arguments.insert(arguments.end(), AFiles.begin(), AFiles.end());
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
+  long peakKiB = 0;
+  return RunProcess(std::move(arguments), peakKiB) ? peakKiB : -1;
 }
 
 void BM_EnginePeakMemory(benchmark::State& AState) {

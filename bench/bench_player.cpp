@@ -25,16 +25,11 @@
 #include <vector>
 
 #include "audio/ALWavePlayer.h"
+#include "bench/BenchMeasures.h"
 #include "tests/support/CapturingSink.h"
 #include "tests/support/WavWriter.h"
 
 namespace {
-
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // CPU seconds of each thread of the process by its name (Linux /proc; 10 ms resolution).
 std::map<std::string, double> ThreadCpuSeconds() {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/BenchMeasures.h"
 #include "platform/VirtualWaveOut.h"
 
 namespace {
@@ -24,12 +25,6 @@ constexpr uint16_t kChannels = 2;
 constexpr uint32_t kFrames = 1024;
 constexpr int kQueued = 4;
 constexpr int kBuffersPerSecond = kRate / kFrames;
-
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // Keeps the device fed: the callback hands finished headers back, the benchmark thread writes them again.
 struct TFeeder {

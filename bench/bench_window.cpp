@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMeasures.h"
 #include "common/SaitomatBasicUtilities.h"
 #include "player/MainThreadPump.h"
 #include "player/SaitomatApplication.h"
@@ -32,17 +33,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The program's surroundings: the application object, the dispatch pump and a song folder of its own.
 class TProgram {
@@ -181,14 +171,14 @@ void Playing8Tracks(benchmark::State& state) {
     });
     window.btnStartPause->click();
     Program().Idle(1.0);
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     const int64_t reports0 = reports;
     const auto handler0 = inHandler;
     Program().Idle(10.0);
     const double wall = Seconds(Clock::now() - t0);
     state.SetIterationTime(wall);
-    state.counters["cpu_percent"] = benchmark::Counter(100.0 * (CpuSeconds() - cpu0) / wall);
+    state.counters["cpu_percent"] = benchmark::Counter(100.0 * (ProcessCpuSeconds() - cpu0) / wall);
     state.counters["progress_us"] = benchmark::Counter(
         1e6 * Seconds(inHandler - handler0) / static_cast<double>(std::max<int64_t>(1, reports - reports0)));
     state.counters["reports_per_s"] = benchmark::Counter(static_cast<double>(reports - reports0) / wall);

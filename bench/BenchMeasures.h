@@ -1,0 +1,50 @@
+#pragma once
+// What the benchmarks measure beside wall time: CPU time of this process and of its waited-for
+// children, and the peak memory of a program run as a child process.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+inline double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// CPU seconds of every thread of this process.
+inline double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of the child processes this process has waited for (tools run through std::system).
+inline double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Runs arguments (looked up in PATH) as a child process and waits for it; false when it could not be
+// started or did not exit with 0. Raises peakKiB to the child's peak resident memory.
+inline bool RunProcess(std::vector<std::string> arguments, long& peakKiB) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return false;
+  peakKiB = std::max(peakKiB, usage.ru_maxrss);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
