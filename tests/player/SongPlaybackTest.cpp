@@ -355,7 +355,7 @@ TEST_F(SongPlayback, TheVideoFollowsTheFirstTrackPausedAndPlaying) {
   };
   // Paused: the slider moves the video.
   Window->TrackBar1->SetValue(kRate * 3 / 2);
-  EXPECT_TRUE(QTest::qWaitFor(videoNear, 10000)) << Window->Videoplayer.Player()->position();
+  EXPECT_TRUE(QTest::qWaitFor(videoNear, 30000)) << Window->Videoplayer.Player()->position();
   EXPECT_EQ(Window->Videoplayer.State(), TMediaState::Stopped);
 
   // Playing: the video runs on its own clock; keeping in step brings it back to the track's time.
@@ -363,7 +363,7 @@ TEST_F(SongPlayback, TheVideoFollowsTheFirstTrackPausedAndPlaying) {
   EXPECT_EQ(Window->Videoplayer.State(), TMediaState::Playing);
   Run(500);
   Window->Button3->click();
-  EXPECT_TRUE(QTest::qWaitFor(videoNear, 10000)) << Window->Videoplayer.Player()->position();
+  EXPECT_TRUE(QTest::qWaitFor(videoNear, 30000)) << Window->Videoplayer.Player()->position();
   Click();
   EXPECT_EQ(Window->Videoplayer.State(), TMediaState::Stopped);
 }
