@@ -30,7 +30,9 @@ enum class TMediaState { Unavailable, Playing, Stopped };
 class TMediaPlayer {
  public:
   static constexpr int kSettleMs = 100;
-  static constexpr int kSeekAttempts = 10;
+  // A busy machine's pipeline can refuse seeks for several seconds after a pause; giving up sooner
+  // left the video at the wrong place for good.
+  static constexpr int kSeekAttempts = 100;
 
   explicit TMediaPlayer(QObject* owner);
 
