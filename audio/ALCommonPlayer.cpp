@@ -10,7 +10,9 @@ namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;
 
-// Position × 10000000 / rate without overflowing on the way; 0 while the rate is 0.
+}  // namespace
+
+// Without overflowing on the way.
 int64_t SamplesToTime(int64_t samples, uint32_t rate) {
   if (rate == 0) return 0;
   return static_cast<int64_t>(static_cast<__int128>(samples) * kTicksPerSecond / rate);
@@ -19,8 +21,6 @@ int64_t SamplesToTime(int64_t samples, uint32_t rate) {
 int64_t TimeToSamples(int64_t time, uint32_t rate) {
   return static_cast<int64_t>(static_cast<__int128>(time) * rate / kTicksPerSecond);
 }
-
-}  // namespace
 
 // ---- TALBasicCommonPlayer
 

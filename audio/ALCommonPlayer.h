@@ -55,6 +55,11 @@
 
 enum class TSLClockSource : uint8_t { csAuto, csInternal, csExternal };
 
+// A player's conversions between sample positions and times (100-ns units) at a sample rate, both
+// truncating; a time is 0 while the rate is 0.
+int64_t SamplesToTime(int64_t samples, uint32_t rate);
+int64_t TimeToSamples(int64_t time, uint32_t rate);
+
 // Progress of a player: its run's first and last sample and the position after the frame.
 using TLPProgressEvent = std::function<void(TLockComponent& Sender, int64_t StartSample, int64_t EndSample,
                                             int64_t CurrentSample)>;

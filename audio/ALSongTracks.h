@@ -5,13 +5,23 @@
 // tracks are kept at its time. The mixer (and whatever plays its output) is the caller's and outlives
 // the tracks; the players belong to this object.
 //
-// Transport: Start and Pause act on every track in track order; KeepInStep copies the first track's
-// time to the others (a time, not a sample position, so tracks of different rates meet at the same
-// moment, and without a flush, so the others' queued sound plays on).
+// Transport: Start and Pause act on every track in track order; MoveFirst moves the first track and
+// KeepInStep brings the others to its time (a time, not a sample position, so tracks of different
+// rates meet at the same moment).
+//
+// Keeping the sound in step: what a player made before it was moved may still wait in its mixer
+// channel, and the mixer would play it before the sound of the new position (the flush that a new
+// position sends down the pin reaches only the output). A track that is moved therefore drops its
+// channel's waiting sound along with the move, under the player's lock, so that no frame made on
+// the player's clock thread meanwhile slips in between. A track counts as standing where its next
+// sound to be mixed lies (its position less what its channel holds): KeepInStep aligns that of every
+// other track with the first track's and moves only tracks that stand elsewhere, so the sound a
+// resume has just queued is kept.
 //
 // Threads: the user-interface thread (the players' public operations run there). Once started, the
 // players run on their clock threads; their progress and stop events come back through the
-// main-thread dispatch. No lock of its own.
+// main-thread dispatch. No lock of its own; a move holds one player's lock at a time (then its
+// channel queue's section, as the player's own frame delivery does).
 
 #include <cstddef>
 #include <cstdint>
@@ -55,11 +65,18 @@ class TALSongTracks {
   void Pause();
   // The first track's player is enabled and not paused.
   bool Playing() const;
-  // Sets every other track to the first track's time (its position in 100-ns units, rounded up) and
-  // answers that time (0 without tracks).
+  // Moves the first track to ASample, dropping what its channel holds from before; a new position
+  // also flushes what the output holds. The same position changes nothing.
+  void MoveFirst(int64_t ASample);
+  // Sets every other track that stands elsewhere to the first track's time (where the first track's
+  // next sound to be mixed lies, in 100-ns units rounded up), dropping what its channel holds from
+  // before, and answers that time (0 without tracks).
   int64_t KeepInStep();
 
  private:
+  // Samples waiting in track AIndex's channel.
+  uint32_t Queued(size_t AIndex) const;
+
   TALAudioMixer& FMixer;
   std::vector<TComponentPtr<TALWavePlayer>> FPlayers;
 };

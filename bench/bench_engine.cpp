@@ -3,9 +3,9 @@
 // The players run on the real 1 ms master clock.
 //
 //   Latency/start   time from the players' Start to the device starting (its first sample played)
-//   Latency/seek    time from a seek to the device starting again (counter restart_ms) and to the
-//                   first sample of the new position at the device (manual time; the samples that the
-//                   mixer's channels still held play first)
+//   Latency/seek    time from a seek (the song's own: what the mixer's channels held is dropped) to
+//                   the device starting again with the first sample of the new position (manual time;
+//                   also counter restart_ms)
 //   Cpu8Tracks      process CPU per second of an eight-track song playing (counter cpu_percent), the
 //                   user-interface thread asleep but for the first player's progress calls, as the
 //                   window's message loop is
@@ -125,7 +125,7 @@ class TRealTimeSong {
   }
   void Start() { Players.Start(); }
   void Seek(int64_t sample) {
-    Players.Player(0).SetCurrentSample(sample);
+    Players.MoveFirst(sample);
     Players.KeepInStep();
   }
   int64_t PlayedFrames() const { return CapturedBytes(FCapture) / (2 * FChannels); }
@@ -169,17 +169,13 @@ void Latency_Seek(benchmark::State& state) {
     TRealTimeSong song(3, 6, 2, 44100);
     song.Start();
     song.Idle(1.0);
-    // The channels' queued samples play before the new position (the seek leaves them in the mixer).
-    uint32_t held = 0;
-    for (int t = 0; t < 3; ++t)
-      held = std::max(held, song.Mixer->GetChannels().Items(t)->GetInputPin().GetCollectedSamples());
     const auto t0 = Clock::now();
     song.Seek(44100 * 3);
     if (!song.WaitFor([&] { return !song.Out->GetPaused(); }))
       state.SkipWithError("the device never restarted");
     const double restartSeconds = Seconds(Clock::now() - t0);
     restart += restartSeconds;
-    state.SetIterationTime(restartSeconds + double(held) / song.Rate());
+    state.SetIterationTime(restartSeconds);
   }
   state.counters["restart_ms"] = benchmark::Counter(restart * 1000 / double(state.iterations()));
 }

@@ -5,7 +5,7 @@
 //   Load8x5min      time on the UI thread of loading an 8-track song of 5-minute WAVs
 //   StartLatency    "Start" click to the device starting (its first sample played)
 //   SeekLatency     slider seek while playing to the first sample of the new position at the device
-//                   (the device's restart, plus what the mixer's channels still held at the seek)
+//                   (the device's restart: the seek drops what the mixer's channels held from before)
 //   Playing8Tracks  UI-thread time per progress report (counter progress_us) and the process's CPU
 //                   per second of wall time while the 8-track song plays (counter cpu_percent)
 
@@ -139,16 +139,13 @@ void SeekLatency(benchmark::State& state) {
     window.LoadSong(folder);
     window.btnStartPause->click();
     Program().Idle(1.0);
-    uint32_t held = 0;
-    for (size_t t = 0; t < window.WavePlayers().Count(); ++t)
-      held = std::max(held, window.WavePlayers().Channel(t).GetInputPin().GetCollectedSamples());
     const auto t0 = Clock::now();
     window.TrackBar1->SetValue(44100 * 60);
     if (!Program().RunUntil([&] { return !window.ALAudioOut1->GetPaused(); }))
       state.SkipWithError("the device never restarted");
     const double restartSeconds = Seconds(Clock::now() - t0);
     restart += restartSeconds;
-    state.SetIterationTime(restartSeconds + held / 44100.0);
+    state.SetIterationTime(restartSeconds);
   }
   state.counters["restart_ms"] = benchmark::Counter(restart * 1000 / static_cast<double>(state.iterations()));
 }

@@ -487,7 +487,7 @@ void TSaitomatHauptWin::TrackBar1Change(QObject*) {
   if (first == nullptr) return;
   first->SetOnProgress(nullptr);
   const TOnScopeExit attach([this] { AttachWavePlayerProgress(); });
-  first->SetCurrentSample(static_cast<int64_t>(TrackBar1->Value()));
+  FWavePlayers.MoveFirst(static_cast<int64_t>(TrackBar1->Value()));
   ShowCurrentTime();
   SyncPlayers();
 }
@@ -501,7 +501,7 @@ void TSaitomatHauptWin::WavePlayerProgress(TLockComponent&, int64_t, int64_t, in
   if (position > FLoopEndSample) {
     position = FLoopStartSample;
     PausePlayback();
-    first->SetCurrentSample(position);
+    FWavePlayers.MoveFirst(position);
     SyncPlayers();
   }
   TrackBar1->SetValue(static_cast<double>(position));
@@ -518,7 +518,7 @@ void TSaitomatHauptWin::JumpToLoopStart() {
   if (first == nullptr) return;
   TrackBar1->OnChange = nullptr;
   const TOnScopeExit attach([this] { AttachTrackBar1Change(); });
-  first->SetCurrentSample(FLoopStartSample);
+  FWavePlayers.MoveFirst(FLoopStartSample);
   TrackBar1->SetValue(static_cast<double>(FLoopStartSample));
   SyncPlayers();
   ShowCurrentTime();

@@ -209,8 +209,11 @@ TEST_F(ALEngineEndToEnd, SeekFlushesTheOutputAndThenPlaysTheQueuedSamplesAndTheN
     held.push_back(song.Mixer->GetChannels().Items(t)->GetInputPin().GetCollectedSamples());
   ASSERT_GT(played, 0);
 
+  // The engine's seek alone: the first player moved by position (a flush down its pin), the others
+  // by time (no flush). The song's own seek, which also drops what the channels hold, is below.
   song.Players.Player(0).SetCurrentSample(kRate);
-  song.Players.KeepInStep();
+  for (size_t t = 1; t < 3; ++t)
+    song.Players.Player(t).SetCurrentTime(song.Players.Player(0).GetCurrentTime());
   EXPECT_TRUE(song.Out->GetPaused());
   EXPECT_EQ(song.Out->PendingOperations(), 0u);
   song.Run(1000);
@@ -279,11 +282,12 @@ TEST_F(ALEngineEndToEnd, TheFirstPlayersEndStopsAThreeTrackChainAndTheNextStartP
             -1);
 }
 
-// A long eight-track song with a seek, a pause of every player or a channel switch every two seconds.
-// At its end every channel plays again after a last seek, and the captured sound from there on must
-// be the mix of what each channel still held followed by all tracks from the seek position: no track
-// has drifted against another and the output has lost or doubled no block. The output's own
-// bookkeeping stays bounded throughout. SAITOMAT_SOAK=1 plays ten minutes; by default thirty seconds.
+// A long eight-track song with a seek (the song's own: the first track moved, the others kept in step,
+// what the channels held dropped), a pause of every player with a start kept in step, or a channel
+// switch every two seconds. At its end every channel plays again after a last seek, and the captured
+// sound from there on must be all tracks from the seek position, from its first frame: no track has
+// drifted against another and the output has lost or doubled no block. The output's own bookkeeping
+// stays bounded throughout. SAITOMAT_SOAK=1 plays ten minutes; by default thirty seconds.
 TEST_F(ALEngineEndToEnd, LongSongWithSeeksPausesAndChannelSwitchesStaysInStep) {
   const char* soak = std::getenv("SAITOMAT_SOAK");
   const int seconds = soak != nullptr && std::string(soak) == "1" ? 600 : 30;
@@ -292,7 +296,7 @@ TEST_F(ALEngineEndToEnd, LongSongWithSeeksPausesAndChannelSwitchesStaysInStep) {
   TSong song(Engine, Dir, 8, int64_t{rate} * seconds, 1, rate);
   std::mt19937 random(1234);
   auto seek = [&](int64_t position) {
-    song.Players.Player(0).SetCurrentSample(position);
+    song.Players.MoveFirst(position);
     song.Players.KeepInStep();
   };
   size_t maxAtDevice = 0, maxPending = 0;
@@ -307,8 +311,10 @@ TEST_F(ALEngineEndToEnd, LongSongWithSeeksPausesAndChannelSwitchesStaysInStep) {
         break;
       case 1:
         song.Players.Pause();
+        song.Players.KeepInStep();
         song.Run(400, step);
         song.Players.Start();
+        song.Players.KeepInStep();
         break;
       case 2: {
         TALAudioMixerChannelItem* channel = song.Mixer->GetChannels().Items(event % 8);
@@ -321,19 +327,11 @@ TEST_F(ALEngineEndToEnd, LongSongWithSeeksPausesAndChannelSwitchesStaysInStep) {
   song.Run(1000, step);
 
   const int64_t played = static_cast<int64_t>(song.Capture().size());
-  std::vector<int64_t> head, held;
-  for (int t = 0; t < 8; ++t) {
-    held.push_back(song.Mixer->GetChannels().Items(t)->GetInputPin().GetCollectedSamples());
-    head.push_back(song.Players.Player(t).GetCurrentSample() - held.back());
-  }
   seek(rate);
   song.Run(3000, step);
   const std::vector<int16_t> capture = song.Capture();
   ASSERT_GT(static_cast<int64_t>(capture.size()), played + rate * 2);
-  const auto after = [&](int t, int64_t k) {
-    const int64_t j = k - played;
-    return j < held[t] ? head[t] + j : int64_t{rate} + (j - held[t]);
-  };
+  const auto after = [&](int, int64_t k) { return int64_t{rate} + (k - played); };
   EXPECT_EQ(song.FirstDifference(capture, played, [&](int64_t k, int c) { return song.Mixed(k, c, after); }),
             -1);
   EXPECT_LT(maxAtDevice, 64u);

@@ -157,12 +157,30 @@ TEST_F(SongPlayback, ASeekWhilePausedMovesEveryTrackAndStartGoesOnFromThere) {
   Click();
   EXPECT_EQ(Window->btnStartPause->text(), "Pause");
   Run(800);
-  // What the mixer's channels held at the seek plays first (at most a few blocks), then the song goes
-  // on from the new position in step to the end of the capture.
-  const int64_t from = PlaysFromThereOn(Capture(), before, position);
-  ASSERT_GE(from, before);
-  EXPECT_LE(from - before, 4 * 1024);
-  EXPECT_GT(CapturedFrames() - from, kRate / 2);
+  // Nothing that the mixer's channels held from before the seek plays: the song goes on from the new
+  // position in step, from the first frame after the pause to the end of the capture.
+  EXPECT_EQ(PlaysFromThereOn(Capture(), before, position), before);
+  EXPECT_GT(CapturedFrames() - before, kRate / 2);
+}
+
+TEST_F(SongPlayback, ASeekWhilePlayingPlaysTheNewPositionInStepFromItsFirstSample) {
+  // Seeks at several moments between the players' and the mixer's ticks, so that the channels hold
+  // different amounts of sound from the old position when the slider moves.
+  const int64_t position = 2 * kRate;
+  const QString song = WriteThreeTrackSong(4 * kRate);
+  for (const int played : {600, 606, 612, 618, 624}) {
+    SCOPED_TRACE(played);
+    Window.reset();
+    LoadSong(song);
+    Click();
+    Run(played);
+    const int64_t before = CapturedFrames();
+    Window->TrackBar1->SetValue(position);
+    EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+    Run(500);
+    EXPECT_EQ(PlaysFromThereOn(Capture(), before, position), before);
+    EXPECT_GT(CapturedFrames() - before, kRate / 4);
+  }
 }
 
 TEST_F(SongPlayback, PassingTheEndMarkPausesEveryTrackAtTheStartMarkAndStartPlaysTheLoopAgain) {
@@ -200,9 +218,7 @@ TEST_F(SongPlayback, PassingTheEndMarkPausesEveryTrackAtTheStartMarkAndStartPlay
 
   Click();
   Run(400);
-  const int64_t from = PlaysFromThereOn(Capture(), before, start);
-  ASSERT_GE(from, before);
-  EXPECT_LE(from - before, 4 * 1024);
+  EXPECT_EQ(PlaysFromThereOn(Capture(), before, start), before);
   ASSERT_TRUE(RunUntil([&] { return Window->btnStartPause->text() == "Start"; }, 2000));
   EXPECT_EQ(Window->TrackBar1->Value(), start);
 }
@@ -247,9 +263,7 @@ TEST_F(SongPlayback, AShorterTrackMovedPastItsEndStaysStoppedWhileTheOthersPlayO
   EXPECT_FALSE(Player(1).GetEnabled());
   EXPECT_FALSE(Player(1).HasClockGen()) << "a clock ticks on an ended player";
   EXPECT_TRUE(Player(0).GetEnabled() && !Player(0).GetPaused());
-  const int64_t from = PlaysFromThereOn(Capture(), before, 2 * kRate, {0.5, 0, 0.5});
-  ASSERT_GE(from, before);
-  EXPECT_LE(from - before, 4 * 1024);
+  EXPECT_EQ(PlaysFromThereOn(Capture(), before, 2 * kRate, {0.5, 0, 0.5}), before);
   EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
 }
 
@@ -272,6 +286,38 @@ TEST_F(SongPlayback, TheFirstTracksEndReturnsToTheStartMarkAndTheNextStartPlaysF
   const int64_t from = PlaysFromThereOn(Capture(), before, 0);
   ASSERT_GE(from, before);
   EXPECT_GT(CapturedFrames() - from, kRate / 3);
+}
+
+TEST_F(SongPlayback, AfterAShorterFirstTracksEndTheNextStartPlaysEveryTrackFromTheBeginningInStep) {
+  // The longer tracks go back to the start mark with the first one and play on without it; the next
+  // Start begins every track at the beginning, and what the longer tracks' channels held from before
+  // does not put them out of step. Starts at several moments after the end, at several phases of the
+  // ticks.
+  const QString song = WriteSong("l", "Lang",
+                                 {{"Bass", "bass.wav", 44100, kRate},
+                                  {"Akkorde", "chords.wav", 44100, 3 * kRate},
+                                  {"Klick", "click.wav", 44100, 3 * kRate}});
+  for (const int after : {300, 307, 314, 321}) {
+    SCOPED_TRACE(after);
+    Window.reset();
+    LoadSong(song);
+    Click();
+    ASSERT_TRUE(RunUntil([&] { return !Player(0).GetEnabled(); }, 3000));
+    const int64_t ended = CapturedFrames();
+    Run(after);
+    EXPECT_EQ(Window->TrackBar1->Value(), 0);
+    const int64_t playedOn = PlaysFromThereOn(Capture(), ended, 0, {0, 0.5, 0.5});
+    EXPECT_GE(playedOn, ended) << "the longer tracks play on from the start mark";
+
+    const int64_t before = CapturedFrames();
+    Click();
+    Run(600);
+    const int64_t from = PlaysFromThereOn(Capture(), before, 0);
+    ASSERT_GE(from, before);
+    // Only what the device already held from before plays first.
+    EXPECT_LE(from - before, kRate / 5);
+    EXPECT_GT(CapturedFrames() - from, kRate / 3);
+  }
 }
 
 TEST_F(SongPlayback, TracksOfOtherRatesAndLengthsStayAtTheFirstTracksTime) {
