@@ -13,6 +13,10 @@ namespace {
 
 class SongLoading : public SongTest {
  protected:
+  // The tests start and pause what a load left behind: a sound device of the test's own (nothing
+  // plays), so that the machine's sound card, or its lack of one, plays no part.
+  TWaveOutDriverScope Device{std::make_shared<TWaveOutDouble>()};
+
   static QStringList ChannelTabs(const TSaitomatHauptWin& window) {
     QStringList tabs;
     for (int i = 1; i < window.tabControlChannels->count(); ++i)

@@ -363,6 +363,38 @@ TEST_F(SongPlayback, WithoutASoundDeviceStartShowsTheOutputsErrorOnceAndTheWindo
   EXPECT_TRUE(Window->IsSongLoaded());
 }
 
+TEST_F(SongPlayback, WithoutASoundDeviceLoadingNeverAsksForTheDeviceInAnyStateAStartLeft) {
+  auto driver = std::make_shared<TWaveOutDouble>();
+  TWaveOutDriverScope noDevice(driver);
+  driver->FailNextOpens(1000000, MMSYSERR_NODRIVER);
+  const QString song = WriteThreeTrackSong();
+  // User steps before a second load: S a click on Start/Pause, T a seek, R 100 ms of playing time.
+  for (const char* steps : {"", "S", "SR", "SS", "SRS", "SRSR", "SRSTRS", "SRSRSR", "SSSRT"}) {
+    SCOPED_TRACE(steps);
+    Window.reset();
+    FMessages.clear();
+    size_t opens = driver->OpenIds().size();
+    LoadSong(song);
+    EXPECT_EQ(driver->OpenIds().size(), opens) << "loading asked for the device";
+    for (const char* step = steps; *step != 0; ++step) {
+      if (*step == 'S') Click();
+      if (*step == 'T') Window->TrackBar1->SetValue(kRate / 2);
+      if (*step == 'R') Run(100);
+    }
+    opens = driver->OpenIds().size();
+    const qsizetype messages = FMessages.size();
+    EXPECT_NO_THROW(Window->LoadSong(song));
+    Run(100);
+    EXPECT_EQ(driver->OpenIds().size(), opens) << "loading asked for the device";
+    EXPECT_EQ(FMessages.size(), messages) << FMessages.join("|").toStdString();
+    EXPECT_TRUE(Window->IsSongLoaded());
+    // The loaded song still starts as any: the output's own message, once.
+    Click();
+    Run(100);
+    EXPECT_EQ(FMessages.size(), messages + 1) << FMessages.join("|").toStdString();
+  }
+}
+
 TEST_F(SongPlayback, AfterAFailedDeviceOpenAtTheFirstStartTheNextStartPlaysInTheSongsFormat) {
   auto driver = std::make_shared<TWaveOutDouble>();
   TWaveOutDriverScope failingOnce(driver);
