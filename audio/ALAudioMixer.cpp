@@ -173,16 +173,19 @@ void TALAudioMixer::MakeBlocks() {
   FBlocksMadeWith = format;
 }
 
-void TALAudioMixer::ScaleAndAdd(const IALAudioBufferPtr& ABlock, double ACoefficient) {
-  // 16-bit blocks of one layout: one pass over both (the results of ScaleSamples, then AddSamples).
+bool TALAudioMixer::Mix16() const {
   const uint32_t bits = FMix->GetBitsPerSample();
-  if (ACoefficient != 1.0 && std::fabs(ACoefficient) < kScaleRun16Limit && bits > 8 && bits <= 16 &&
-      FMix->GetSampleBitWidth() == 16 && ABlock->GetSampleBitWidth() == 16 &&
-      ABlock->GetChannels() == FMix->GetChannels() && ABlock->GetChannelMask() == FMix->GetChannelMask() &&
-      ABlock->GetDataStep() == FMix->GetDataStep() && ABlock->GetSize() == FMix->GetSize()) {
+  return bits > 8 && bits <= 16 && FMix->GetSampleBitWidth() == 16;
+}
+
+void TALAudioMixer::ScaleAndAdd(const IALAudioBufferPtr& ABlock, double ACoefficient) {
+  // 16-bit blocks of one layout: the vector runs, with the results of ScaleSamples, then AddSamples.
+  if (ACoefficient != 1.0 && std::fabs(ACoefficient) < kScaleRun16Limit && Mix16() &&
+      TALSamplesQueue::SameLayout(*ABlock, *FMix) && ABlock->GetSize() == FMix->GetSize()) {
     auto* scaled = reinterpret_cast<int16_t*>(ABlock->GetModifyPointer());
-    auto* mix = reinterpret_cast<int16_t*>(FMix->GetModifyPointer());
-    ScaleAddSaturatedRun16(ACoefficient, scaled, mix, int32_t(FMix->GetSize() * FMix->GetChannels()));
+    const auto count = int32_t(FMix->GetSize() * FMix->GetChannels());
+    ScaleRun16(ACoefficient, scaled, scaled, count);
+    AddSaturatedRun16(scaled, reinterpret_cast<int16_t*>(FMix->GetModifyPointer()), count);
     return;
   }
   ABlock->ScaleSamples(ACoefficient);
@@ -196,6 +199,7 @@ void TALAudioMixer::CreateTimer() {
   if (interval <= 0 || interval > INT32_MAX) return;
   FClockGen = std::make_unique<TSLClockGen>(ThreadName("clock", "mixer"), int32_t(interval),
                                             [this] { ProcessInputs(); });
+  FHasClock.store(true, std::memory_order_release);
 }
 
 void TALAudioMixer::HandlePumpRequest(const IOWNotifyOperation& AOperation) {
@@ -219,6 +223,13 @@ void TALAudioMixer::HandlePumpRequest(const IOWNotifyOperation& AOperation) {
 }
 
 void TALAudioMixer::TryProcess() {
+  // After every supplied buffer: the clock and the filter thread are looked at without the input lock
+  // that guards them (a processing run drops it at once anyway), unless a filter thread is to be asked.
+  if (FHasClock.load(std::memory_order_acquire)) return;
+  if (!HasFilterThread()) {
+    ProcessInputs();
+    return;
+  }
   auto section = GetInputLock()->WriteLock();
   if (!FClockGen) TALMultiInput::TryProcess();
 }
@@ -260,6 +271,7 @@ void TALAudioMixer::StopProcessing() {
   auto section = GetLock().StopLock();
   // Ends the clock's ticks; a tick in progress runs to its end (its lock requests go on while this
   // stop section is held).
+  FHasClock.store(false, std::memory_order_release);
   FClockGen.reset();
   TALMultiInput::StopProcessing();
 }
@@ -278,6 +290,14 @@ bool TALAudioMixer::CalculateSendOutput() {
   {
     auto channels = FChannels->GetLock().WriteLock();
     const auto& pins = InputPinList();
+    // The 16-bit kernels scale (and add) each channel's samples where they lie in its queue instead of
+    // in the mix or scratch block after a copy; the results are the same. Not in a block where an
+    // input needs no samples: that input adds the scratch block as the channel before it left it.
+    const bool runs =
+        Mix16() && std::none_of(pins.begin(), pins.end(), [](const TALOWQueuedAudioSinkPin* pin) {
+          return pin->GetNeededSamples() == 0 && pin->GetRunning();
+        });
+    const uint32_t mixChannels = mix->GetChannels();
     if (FDontSendOutput.load(std::memory_order_relaxed)) {
       mix->ClearSamples();
     } else {
@@ -291,22 +311,43 @@ bool TALAudioMixer::CalculateSendOutput() {
         if (pin.GetDelayed() || !pin.IsConnected() || !pin.GetRunning()) continue;
         const bool enabled = pin.GetEnabled();
         const double coefficient = item.FCoefficient;
+        const bool runKernels = runs && enabled && std::fabs(coefficient) < kScaleRun16Limit;
+        std::optional<bool> loaded;
         if (first) {
-          if (pin.GetNeededSamples() == 0) mix->ClearSamples();
-          if (pin.StretchLoadBuffer(mix))
-            silence = false;
-          else
-            mix->ClearSamples();
-          if (enabled)
-            mix->ScaleSamples(coefficient);
-          else
-            mix->ClearSamples();
+          if (runKernels) {
+            auto* target = reinterpret_cast<int16_t*>(mix->GetWritePointer());
+            loaded = pin.StretchLoadRuns(*mix, [&](const uint8_t* ARun, uint32_t AFrame, uint32_t AFrames) {
+              ScaleRun16(coefficient, reinterpret_cast<const int16_t*>(ARun),
+                         target + uint64_t(AFrame) * mixChannels, int32_t(AFrames * mixChannels));
+            });
+            if (loaded && !*loaded) mix->ClearSamples();
+          }
+          if (!loaded) {
+            if (pin.GetNeededSamples() == 0) mix->ClearSamples();
+            loaded = pin.StretchLoadBuffer(mix);
+            if (!*loaded) mix->ClearSamples();
+            if (enabled)
+              mix->ScaleSamples(coefficient);
+            else
+              mix->ClearSamples();
+          }
+          if (*loaded) silence = false;
           first = false;
         } else {
-          if (!scratchUsed && pin.GetNeededSamples() == 0) scratch->ClearSamples();
-          scratchUsed = true;
-          if (!pin.StretchLoadBuffer(scratch)) scratch->ClearSamples();
-          if (enabled) ScaleAndAdd(scratch, coefficient);
+          if (runKernels) {
+            auto* target = reinterpret_cast<int16_t*>(mix->GetModifyPointer());
+            // Too few samples add silence: nothing to do.
+            loaded = pin.StretchLoadRuns(*mix, [&](const uint8_t* ARun, uint32_t AFrame, uint32_t AFrames) {
+              ScaleAddSaturatedRun16(coefficient, reinterpret_cast<const int16_t*>(ARun),
+                                     target + uint64_t(AFrame) * mixChannels, int32_t(AFrames * mixChannels));
+            });
+          }
+          if (!loaded) {
+            if (!scratchUsed && pin.GetNeededSamples() == 0) scratch->ClearSamples();
+            scratchUsed = true;
+            if (!pin.StretchLoadBuffer(scratch)) scratch->ClearSamples();
+            if (enabled) ScaleAndAdd(scratch, coefficient);
+          }
         }
       }
     }

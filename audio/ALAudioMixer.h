@@ -144,6 +144,8 @@ class TALAudioMixer final : public TALMultiInput {
   // already (output lock). Run when the stream starts, and before each block in case the block size
   // changed since.
   void MakeBlocks();
+  // Whether the mix is a 16-bit block, which the 16-bit vector runs take (output lock).
+  bool Mix16() const;
   // Adds ABlock, scaled by ACoefficient, into the mix; ABlock is left scaled, as ScaleSamples leaves it.
   void ScaleAndAdd(const IALAudioBufferPtr& ABlock, double ACoefficient);
   // Moves the pin at AFrom to ATo in both pin lists (component lock held).
@@ -154,6 +156,7 @@ class TALAudioMixer final : public TALMultiInput {
   std::unique_ptr<TALAudioMixerChannels> FChannels;
   std::atomic<bool> FDontSendOutput{true};
   std::unique_ptr<TSLClockGen> FClockGen;  // input lock (created) or stop section (released)
+  std::atomic<bool> FHasClock{false};      // whether FClockGen exists, for TryProcess without the lock
   std::atomic<bool> FIsPump{false};
   std::atomic<uint32_t> FPumpPriority{0};
   // The block being mixed and the block each further channel is loaded into; output lock. Made when

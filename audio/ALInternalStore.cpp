@@ -5,8 +5,11 @@
 #include <new>
 
 namespace {
-// The block starts after the store object, 16-byte aligned so that every sample width is aligned.
-constexpr size_t kBlockOffset = (sizeof(TALSmartAudioBuffer) + 15) / 16 * 16;
+// The block starts after the store object, placed so that the samples after its 40-byte header start
+// 16-byte aligned (the allocation is): the mixing kernels load 16 bytes at a time, and a load that
+// crosses a cache line costs extra.
+constexpr size_t kHeaderSize = 40;
+constexpr size_t kBlockOffset = (sizeof(TALSmartAudioBuffer) + kHeaderSize + 15) / 16 * 16 - kHeaderSize;
 }  // namespace
 
 TALSmartAudioBuffer* TALSmartAudioBuffer::Create(uint32_t ASize) {
@@ -31,30 +34,25 @@ TALSmartAudioBuffer* TALSmartAudioBuffer::CreateEx(const TALSmartAudioBuffer& AO
 }
 
 void TALSmartAudioBuffer::AddReff(bool AOwner) {
-  std::lock_guard<std::mutex> guard(FCriticalSection);
-  ++FCountTransports;
-  if (AOwner) ++FCountOwners;
+  // The view that adds itself holds the store already (or made it), so it cannot go meanwhile.
+  FCountTransports.fetch_add(1, std::memory_order_relaxed);
+  if (AOwner) FCountOwners.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TALSmartAudioBuffer::RemoveReff(bool AOwner) {
-  bool last;
-  {
-    std::lock_guard<std::mutex> guard(FCriticalSection);
-    if (AOwner) --FCountOwners;
-    last = --FCountTransports == 0;
-  }
-  // Outside the lock: the mutex is part of what is freed. Nobody else holds the store any more.
-  if (last) Destroy();
+  // Release: a view's writes to the block happen before another view sees it as the single owner, and
+  // before the last one frees it.
+  if (AOwner) FCountOwners.fetch_sub(1, std::memory_order_acq_rel);
+  if (FCountTransports.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
 }
 
 void TALSmartAudioBuffer::RemoveOwnerShip() {
-  std::lock_guard<std::mutex> guard(FCriticalSection);
-  --FCountOwners;
+  FCountOwners.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 bool TALSmartAudioBuffer::SingleOwner() const {
-  std::lock_guard<std::mutex> guard(FCriticalSection);
-  return FCountOwners < 2;
+  // Acquire: pairs with the release of an owner that let go, whose writes the caller may now overwrite.
+  return FCountOwners.load(std::memory_order_acquire) < 2;
 }
 
 void TALSmartAudioBuffer::CopyFrom(const TALSmartAudioBuffer& AOther) {

@@ -7,13 +7,13 @@
 // the store. Views on different threads may share a store: a view writes only when it is the single
 // owner, and makes itself a private clone first otherwise (copy-on-write, in TALAudioBuffer).
 //
-// Threads: any. FCriticalSection guards FCountOwners and FCountTransports; it is a
-// leaf lock (nothing else is taken while it is held). The block itself is not guarded: copy-on-write
-// keeps writers away from a store that another owner can read. FSize and the block address never
-// change after creation.
+// Threads: any. The owner and transport counts are atomics: every view takes and lets go of its store
+// once per block that travels, and a lock round trip each time costs more than the counting. The
+// block itself is not guarded: copy-on-write keeps writers away from a store that another owner can
+// read. FSize and the block address never change after creation.
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 class TALSmartAudioBuffer {
  public:
@@ -56,7 +56,6 @@ class TALSmartAudioBuffer {
 
   uint8_t* const FDataPtr;
   const uint32_t FSize;
-  mutable std::mutex FCriticalSection;
-  int32_t FCountOwners = 0;      // guarded by FCriticalSection
-  int32_t FCountTransports = 0;  // guarded by FCriticalSection
+  std::atomic<int32_t> FCountOwners{0};
+  std::atomic<int32_t> FCountTransports{0};
 };

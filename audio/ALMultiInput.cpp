@@ -35,23 +35,20 @@ int32_t ToSignedCount(double AValue) {
 // ---- TALSamplesQueue
 
 uint32_t TALSamplesQueue::GetCollectedSamples() const {
-  std::lock_guard section(FSection);
-  return FCollectedSamples;
+  return FCollectedSamples.load(std::memory_order_relaxed);
 }
 
 uint32_t TALSamplesQueue::GetMaxSamples() const {
-  std::lock_guard section(FSection);
-  return FMaxSamples;
+  return FMaxSamples.load(std::memory_order_relaxed);
 }
 
 TALSamplesQueue::TFill TALSamplesQueue::GetFill() const {
-  std::lock_guard section(FSection);
-  return TFill{FCollectedSamples, FMaxSamples};
+  return TFill{GetCollectedSamples(), GetMaxSamples()};
 }
 
 void TALSamplesQueue::SetMaxSamples(uint32_t AValue) {
   std::lock_guard section(FSection);
-  FMaxSamples = AValue;
+  FMaxSamples.store(AValue, std::memory_order_relaxed);
 }
 
 void TALSamplesQueue::Push(const IALAudioBufferPtr& AValue, const std::function<void()>& ATryProcess) {
@@ -64,7 +61,7 @@ void TALSamplesQueue::Push(const IALAudioBufferPtr& AValue, const std::function<
     section.lock();
     FPulled.wait_for(section, std::chrono::milliseconds(kPushWaitMs), [this] { return FPullEvent; });
   }
-  FCollectedSamples += AValue->GetSize();
+  FCollectedSamples.fetch_add(AValue->GetSize(), std::memory_order_relaxed);
   FList.push_back(AValue);
 }
 
@@ -74,11 +71,9 @@ namespace {
 // whole frames at once when both have the same layout, else speaker-matched with width conversion.
 void CopyFrames(const IALAudioBuffer& ASource, uint32_t AOffset, const IALAudioBufferPtr& ATarget,
                 uint32_t ATargetOffset, uint32_t ACount) {
-  const uint32_t step = ASource.GetDataStep();
-  if (step == ATarget->GetDataStep() && ASource.GetChannels() == ATarget->GetChannels() &&
-      ASource.GetSampleBitWidth() == ATarget->GetSampleBitWidth() &&
-      ASource.GetChannelMask() == ATarget->GetChannelMask() && ATargetOffset + ACount <= ATarget->GetSize() &&
+  if (TALSamplesQueue::SameLayout(ASource, *ATarget) && ATargetOffset + ACount <= ATarget->GetSize() &&
       AOffset + ACount <= ASource.GetSize()) {
+    const uint32_t step = ASource.GetDataStep();
     std::memcpy(ATarget->GetModifyPointer() + uint64_t(ATargetOffset) * step,
                 ASource.GetReadPointer() + uint64_t(AOffset) * step, uint64_t(ACount) * step);
     return;
@@ -93,24 +88,9 @@ bool TALSamplesQueue::Pop(const IALAudioBufferPtr& ATarget) {
     std::lock_guard section(FSection);
     const uint32_t size = ATarget->GetSize();
     if (size > FCollectedSamples) return false;
-    uint32_t toCopy = size, position = 0;
-    while (toCopy > 0) {
-      const IALAudioBufferPtr& head = FList.front();
-      const uint32_t available = head->GetSize() - FExtractOffset;
-      if (available <= toCopy) {
-        CopyFrames(*head, FExtractOffset, ATarget, position, available);
-        FList.pop_front();
-        toCopy -= available;
-        position += available;
-        FExtractOffset = 0;
-      } else {
-        CopyFrames(*head, FExtractOffset, ATarget, position, toCopy);
-        FExtractOffset += toCopy;
-        toCopy = 0;
-      }
-    }
-    FCollectedSamples -= size;
-    FPullEvent = true;
+    TakeRuns(size, [&](const IALAudioBuffer& ABuffer, uint32_t AOffset, uint32_t APosition, uint32_t ACount) {
+      CopyFrames(ABuffer, AOffset, ATarget, APosition, ACount);
+    });
   }
   FPulled.notify_all();
   return true;
@@ -121,7 +101,7 @@ void TALSamplesQueue::Clear() {
   {
     std::lock_guard section(FSection);
     FExtractOffset = 0;
-    FCollectedSamples = 0;
+    FCollectedSamples.store(0, std::memory_order_relaxed);
     released.swap(FList);
   }
   // The buffers are freed outside the section.
@@ -351,15 +331,15 @@ bool TALBasicMultiInput::SourceDispatch(const IOWNotifyOperation& AOperation) {
 }
 
 bool TALBasicMultiInput::SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNotifyOperation& AOperation) {
-  auto section = FInputLock->WriteLock();
-  // Buffers first: they are nearly every operation that arrives.
+  // Buffers first: they are nearly every operation that arrives. A buffer goes into the pin's queue,
+  // which has its own section, and touches nothing that the input lock guards, so it takes no lock of
+  // this component: a producer blocked in Push must hold none, and taking the input lock only to drop
+  // all holds on it again would cost four trips through its mutex per block.
   if (const auto* supplied = AOperation->As<TOWSuppliedBufferOperation>()) {
-    const IALAudioBufferPtr buffer = TALAudioBuffer::CreateUniversal(supplied->Value);
-    // A producer blocked in Push must hold no lock of this component.
-    auto unlocked = FInputLock->UnlockAll();
-    APin.AddBuffer(buffer, [this] { TryProcess(); });
+    APin.AddBuffer(TALAudioBuffer::CreateUniversal(supplied->Value), [this] { TryProcess(); });
     return false;
   }
+  auto section = FInputLock->WriteLock();
   if (const auto* start = AOperation->As<TOWStartWaveOperation>()) {
     APin.SetIgnored(start->Paused);
     APin.StartRate(start->WaveFormat);
@@ -444,9 +424,11 @@ void TALBasicMultiInput::CalculateRate() {
     if (FPumpStarted.load(std::memory_order_relaxed)) SendEmptyPumpRequest();
     AfterStreamStart();
     FPumpStarted.store(false, std::memory_order_relaxed);
-    if (!GetMasterPump() && FThreading->GetEnabled() && !FFilterThread)
+    if (!GetMasterPump() && FThreading->GetEnabled() && !FFilterThread) {
       FFilterThread = std::make_unique<TSLFilterThread>(
           ThreadName("filter", "mixer"), FThreading->GetPriority(), [this] { ProcessInputs(); });
+      FHasFilterThread.store(true, std::memory_order_release);
+    }
   }
 }
 
@@ -505,6 +487,7 @@ void TALBasicMultiInput::TryProcess() {
 
 void TALBasicMultiInput::StopProcessing() {
   auto section = GetLock().StopLock();
+  FHasFilterThread.store(false, std::memory_order_release);
   FFilterThread.reset();
   FRunning.store(false, std::memory_order_release);
   FRateCalculated.store(false, std::memory_order_relaxed);

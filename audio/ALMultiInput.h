@@ -23,11 +23,11 @@
 //   2. FOutputLock: the output pin, the running format, AudioFormat, Threading, the processing loop.
 //   (3. a descendant's own locks, e.g. the mixer's channels lock)
 //   4. each queue's FSection, innermost; never held while calling out, except that Pop copies samples
-//      under it.
+//      under it and PopRuns hands them to its caller's kernel under it.
 // FAllInputPins changes only while both the input and the output lock are held, so it may be read
 // under either of them (the processing loop reads it under the output lock alone).
-// A supplied buffer is pushed after the input lock was dropped, so a producer blocked in Push holds no
-// lock of this component.
+// A supplied buffer is pushed without any lock of this component, so a producer blocked in Push holds
+// none.
 //
 // Threads: operations from sources arrive on the sending thread (a player's clock thread for buffers,
 // the user-interface thread for start, pause, resume, flush and stop); the processing runs on whatever
@@ -35,6 +35,7 @@
 // after a master pump, or a descendant's clock). The input flags are atomics because the processing
 // reads them without the input lock.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -54,7 +56,8 @@
 #include "framework/OWOperations.h"
 #include "framework/ProcessingThreads.h"
 
-// The queue's interface; every operation takes the queue's own critical section.
+// The queue's interface; every operation but reading how many samples wait (and the most) takes the
+// queue's own critical section.
 class IALSamplesQueue {
  public:
   virtual ~IALSamplesQueue() = default;
@@ -75,8 +78,8 @@ class TALSamplesQueue final : public IALSamplesQueue {
   uint32_t GetCollectedSamples() const override;
   uint32_t GetMaxSamples() const override;
   void SetMaxSamples(uint32_t AValue) override;
-  // Any thread. The collected and the most samples in one look at the queue, for the readiness check
-  // that wants both for every input on every pass.
+  // Any thread, without the section. The collected and the most samples, for the readiness check that
+  // wants both for every input on every pass.
   struct TFill {
     uint32_t Collected;
     uint32_t Max;
@@ -90,6 +93,15 @@ class TALSamplesQueue final : public IALSamplesQueue {
   // Consumer thread. Copies across buffer boundaries (speaker-matched, width-converted) under the
   // section; wakes a blocked producer.
   bool Pop(const IALAudioBufferPtr& ATarget) override;
+  // Consumer thread. A Pop of ASize samples whose samples are used where they lie instead of copied
+  // into a target first: AConsume(first sample of a run, frame of the target where the run belongs,
+  // frames) for each run, under the section, in order. Only queued buffers laid out as ALayout
+  // (frame step, channels, sample width, channel mask) are handed over so; when one of those the pop
+  // would take from is laid out otherwise, nothing is taken (kOtherLayout). kTooFew, nothing taken,
+  // when fewer than ASize samples wait.
+  enum class TRunsResult : uint8_t { kTaken, kTooFew, kOtherLayout };
+  template <typename F>
+  TRunsResult PopRuns(const IALAudioBuffer& ALayout, uint32_t ASize, F&& AConsume);
   // Any thread. Releases every buffer. Does not wake a blocked producer: it sees the room at its next
   // wake-up.
   void Clear() override;
@@ -100,16 +112,75 @@ class TALSamplesQueue final : public IALSamplesQueue {
   static constexpr uint32_t kDefaultMaxSamples = 10000;
   static constexpr int kPushWaitMs = 1000;
 
+  // Whether AOne's frames can be copied into ATwo's byte for byte.
+  static bool SameLayout(const IALAudioBuffer& AOne, const IALAudioBuffer& ATwo) {
+    return AOne.GetDataStep() == ATwo.GetDataStep() && AOne.GetChannels() == ATwo.GetChannels() &&
+           AOne.GetSampleBitWidth() == ATwo.GetSampleBitWidth() &&
+           AOne.GetChannelMask() == ATwo.GetChannelMask();
+  }
+
  private:
+  // Under the section, with ASize samples waiting: takes them from the oldest on, handing each run to
+  // AConsume(buffer, offset in it, target frame, frames), then wakes a blocked producer once the
+  // section is left (the caller's lock_guard ends first: see Pop).
+  template <typename F>
+  void TakeRuns(uint32_t ASize, F&& AConsume);
+
   mutable std::mutex FSection;
-  std::deque<IALAudioBufferPtr> FList;        // guarded by FSection
-  uint32_t FCollectedSamples = 0;             // guarded by FSection
-  uint32_t FExtractOffset = 0;                // guarded by FSection; samples taken from FList.front()
-  uint32_t FMaxSamples = kDefaultMaxSamples;  // guarded by FSection
-  bool FPullEvent = false;                    // guarded by FSection; manual-reset, set by every Pop
-  bool FClosed = false;                       // guarded by FSection
-  std::condition_variable FPulled;            // signalled with FPullEvent
+  std::deque<IALAudioBufferPtr> FList;  // guarded by FSection
+  // Written under FSection; atomics, so that the readiness check of every input on every pass reads
+  // them without a trip through the section.
+  std::atomic<uint32_t> FCollectedSamples{0};
+  std::atomic<uint32_t> FMaxSamples{kDefaultMaxSamples};
+  uint32_t FExtractOffset = 0;      // guarded by FSection; samples taken from FList.front()
+  bool FPullEvent = false;          // guarded by FSection; manual-reset, set by every Pop
+  bool FClosed = false;             // guarded by FSection
+  std::condition_variable FPulled;  // signalled with FPullEvent
 };
+
+template <typename F>
+void TALSamplesQueue::TakeRuns(uint32_t ASize, F&& AConsume) {
+  uint32_t toTake = ASize, position = 0;
+  while (toTake > 0) {
+    const IALAudioBufferPtr& head = FList.front();
+    const uint32_t available = head->GetSize() - FExtractOffset;
+    if (available <= toTake) {
+      AConsume(*head, FExtractOffset, position, available);
+      FList.pop_front();
+      toTake -= available;
+      position += available;
+      FExtractOffset = 0;
+    } else {
+      AConsume(*head, FExtractOffset, position, toTake);
+      FExtractOffset += toTake;
+      toTake = 0;
+    }
+  }
+  FCollectedSamples -= ASize;
+  FPullEvent = true;
+}
+
+template <typename F>
+TALSamplesQueue::TRunsResult TALSamplesQueue::PopRuns(const IALAudioBuffer& ALayout, uint32_t ASize,
+                                                      F&& AConsume) {
+  {
+    std::lock_guard section(FSection);
+    if (ASize > FCollectedSamples) return TRunsResult::kTooFew;
+    // Every buffer the samples would come from is looked at before anything is taken.
+    uint32_t left = ASize, offset = FExtractOffset;
+    for (auto buffer = FList.begin(); left > 0; ++buffer) {
+      if (!SameLayout(**buffer, ALayout)) return TRunsResult::kOtherLayout;
+      left -= std::min(left, (*buffer)->GetSize() - offset);
+      offset = 0;
+    }
+    TakeRuns(
+        ASize, [&](const IALAudioBuffer& ABuffer, uint32_t AOffset, uint32_t APosition, uint32_t ACount) {
+          AConsume(ABuffer.GetReadPointer() + uint64_t(AOffset) * ABuffer.GetDataStep(), APosition, ACount);
+        });
+  }
+  FPulled.notify_all();
+  return TRunsResult::kTaken;
+}
 
 class TALBasicMultiInput;
 
@@ -178,6 +249,25 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   // Processing (output lock). Fills ATargetBuffer (running format, one block) from this input; false
   // when it took no samples (the caller uses silence).
   bool StretchLoadBuffer(const IALAudioBufferPtr& ATargetBuffer);
+  // Processing (output lock). StretchLoadBuffer for a caller that uses the block's samples where they
+  // lie in the queue instead of in a target of ATarget's size and layout: hands them to AConsume as
+  // TALSamplesQueue::PopRuns does and answers what StretchLoadBuffer would. Answers nullopt, taking
+  // nothing, where that cannot be done (no samples needed, a prefill, a stretch, a queued buffer of
+  // another layout): StretchLoadBuffer does it then.
+  template <typename F>
+  std::optional<bool> StretchLoadRuns(const IALAudioBuffer& ATarget, F&& AConsume) {
+    const uint32_t needed = GetNeededSamples();
+    if (needed == 0 || GetPrefillCount() > 0 || ATarget.GetSize() != needed) return std::nullopt;
+    switch (FBufferQueue->PopRuns(ATarget, needed, std::forward<F>(AConsume))) {
+      case TALSamplesQueue::TRunsResult::kTaken:
+        return true;
+      case TALSamplesQueue::TRunsResult::kTooFew:
+        return false;
+      case TALSamplesQueue::TRunsResult::kOtherLayout:
+        break;
+    }
+    return std::nullopt;
+  }
 
   TALBasicMultiInput& GetOwner() const { return FOwner; }
 
@@ -253,7 +343,8 @@ class TALBasicMultiInput : public TLockComponent {
  protected:
   friend class TALOWQueuedAudioSinkPin;
 
-  // Operations arriving at the output pin (output lock) and at an input pin (input lock).
+  // Operations arriving at the output pin (output lock) and at an input pin (input lock; a supplied
+  // buffer takes no lock).
   virtual bool SourceDispatch(const IOWNotifyOperation& AOperation);
   virtual bool SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNotifyOperation& AOperation);
   // Works out the running format and starts the output stream; while running only recomputes each
@@ -304,6 +395,8 @@ class TALBasicMultiInput : public TLockComponent {
 
   // An empty pump request (no pump, ptNone, priority 0, rate 0) down the output.
   void SendEmptyPumpRequest();
+  // Whether a filter thread runs the processing (FFilterThread exists); without a lock.
+  bool HasFilterThread() const { return FHasFilterThread.load(std::memory_order_acquire); }
 
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FPumpStarted{false};
@@ -340,6 +433,7 @@ class TALBasicMultiInput : public TLockComponent {
   std::unique_ptr<TSLThreading> FThreading;
   std::unique_ptr<TALAudioFormat> FRunningAudioFormat;
   std::unique_ptr<TSLFilterThread> FFilterThread;
+  std::atomic<bool> FHasFilterThread{false};  // FFilterThread exists
   std::unique_ptr<TProcessingThread> FMasterPumpThread;
   std::shared_mutex FPinRemoval;  // see PinRemovalSection; taken before the component lock
 };

@@ -614,20 +614,15 @@ void ScaleRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst
   for (int32_t k = 0; k < ACount; ++k) ADst[k] = Scaled16(ACoefficient, ASrc[k]);
 }
 
-void ScaleAddSaturatedRun16(double ACoefficient, int16_t* AScaled, int16_t* ADst, int32_t ACount) {
+void ScaleAddSaturatedRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
   const __m128d coefficient = _mm_set1_pd(ACoefficient);
   int32_t k = 0;
-  for (; k + 8 <= ACount; k += 8) {
-    const __m128i scaled = Scale8(Load8(AScaled + k), coefficient);
-    Store8(AScaled + k, scaled);
-    Store8(ADst + k, _mm_adds_epi16(Load8(ADst + k), scaled));
-  }
-  ScaleAddSaturatedRun16Reference(ACoefficient, AScaled + k, ADst + k, ACount - k);
+  for (; k + 8 <= ACount; k += 8)
+    Store8(ADst + k, _mm_adds_epi16(Load8(ADst + k), Scale8(Load8(ASrc + k), coefficient)));
+  ScaleAddSaturatedRun16Reference(ACoefficient, ASrc + k, ADst + k, ACount - k);
 }
 
-void ScaleAddSaturatedRun16Reference(double ACoefficient, int16_t* AScaled, int16_t* ADst, int32_t ACount) {
-  for (int32_t k = 0; k < ACount; ++k) {
-    AScaled[k] = Scaled16(ACoefficient, AScaled[k]);
-    ADst[k] = AddSaturated16(ADst[k], AScaled[k]);
-  }
+void ScaleAddSaturatedRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst,
+                                     int32_t ACount) {
+  for (int32_t k = 0; k < ACount; ++k) ADst[k] = AddSaturated16(ADst[k], Scaled16(ACoefficient, ASrc[k]));
 }

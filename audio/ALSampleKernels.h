@@ -217,10 +217,11 @@ void AddSaturatedRun16Reference(const int16_t* ASrc, int16_t* ADst, int32_t ACou
 // ADst[k] = Round(ACoefficient × ASrc[k]), ties to even, kept to 16 bits; ASrc may be ADst.
 void ScaleRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount);
 void ScaleRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount);
-// Scaling and adding in one pass: AScaled[k] = Round(ACoefficient × AScaled[k]) kept to 16 bits, then
-// ADst[k] = ADst[k] + AScaled[k], saturated; the results of ScaleRun16 followed by AddSaturatedRun16.
-void ScaleAddSaturatedRun16(double ACoefficient, int16_t* AScaled, int16_t* ADst, int32_t ACount);
-void ScaleAddSaturatedRun16Reference(double ACoefficient, int16_t* AScaled, int16_t* ADst, int32_t ACount);
+// Scaling and adding in one pass, the source left as it is: ADst[k] = ADst[k] + (Round(ACoefficient ×
+// ASrc[k]) kept to 16 bits), saturated; ADst as ScaleRun16 into a block of its own followed by
+// AddSaturatedRun16 leaves it.
+void ScaleAddSaturatedRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount);
+void ScaleAddSaturatedRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount);
 
 // Every sample of the column = AValue.
 void SetSamples8(uint8_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion);

@@ -20,24 +20,37 @@
 #include <string>
 #include <vector>
 
-// A 64-bit hash of byte blocks, eight bytes at a time (FNV-1a over words): cheap beside the mixing.
-// A block's last bytes short of a word are hashed one by one, so every byte counts.
+// A 64-bit hash of byte blocks (FNV-1a over 8-byte words), cheap beside the mixing: four lanes take
+// the words of each 32 bytes in turn, so that four multiplications run side by side instead of one
+// chain (one chain costs as much per block as mixing one track). A block's last words short of 32
+// bytes go to the first lane, its last bytes short of a word one by one, so every byte counts.
 class TMixHash {
  public:
   void Add(const void* AData, size_t ABytes) {
     const auto* p = static_cast<const uint8_t*>(AData);
     size_t i = 0;
-    for (; i + 8 <= ABytes; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      FValue = (FValue ^ word) * 1099511628211ull;
-    }
-    for (; i < ABytes; ++i) FValue = (FValue ^ p[i]) * 1099511628211ull;
+    for (; i + 32 <= ABytes; i += 32)
+      for (size_t lane = 0; lane < 4; ++lane) FLanes[lane] = Mixed(FLanes[lane], Word(p + i + 8 * lane));
+    for (; i + 8 <= ABytes; i += 8) FLanes[0] = Mixed(FLanes[0], Word(p + i));
+    for (; i < ABytes; ++i) FLanes[0] = Mixed(FLanes[0], p[i]);
   }
-  uint64_t Value() const { return FValue; }
+  uint64_t Value() const {
+    uint64_t value = kOffsetBasis;
+    for (const uint64_t lane : FLanes) value = Mixed(value, lane);
+    return value;
+  }
 
  private:
-  uint64_t FValue = 14695981039346656037ull;
+  static constexpr uint64_t kOffsetBasis = 14695981039346656037ull;
+  static uint64_t Mixed(uint64_t AHash, uint64_t AValue) { return (AHash ^ AValue) * 1099511628211ull; }
+  static uint64_t Word(const uint8_t* AP) {
+    uint64_t word;
+    std::memcpy(&word, AP, 8);
+    return word;
+  }
+
+  // Distinct starts, so that equal words in two lanes do not cancel out.
+  uint64_t FLanes[4] = {kOffsetBasis, kOffsetBasis + 1, kOffsetBasis + 2, kOffsetBasis + 3};
 };
 
 // The offset of the data chunk of a WAV file, and its size in bytes.

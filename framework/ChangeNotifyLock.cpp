@@ -45,8 +45,7 @@ IChangeNotifyLockPtr TChangeNotifyLock::MakeCopy(std::function<void()> onChange)
 }
 
 bool TChangeNotifyLock::HeldByCurrentThread() const {
-  std::lock_guard guard(FState->Mutex);
-  return FState->Owner == std::this_thread::get_id();
+  return FState->Owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 bool TChangeNotifyLock::StopPending() const {
@@ -57,9 +56,14 @@ bool TChangeNotifyLock::StopPending() const {
 bool TChangeNotifyLock::Acquire(TLockMode mode) {
   TState& s = *FState;
   const auto self = std::this_thread::get_id();
+  // A further read or write hold of the holding thread: nobody else changes Count meanwhile.
+  if (mode != TLockMode::lmStop && s.Owner.load(std::memory_order_relaxed) == self) {
+    s.Count.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
   std::unique_lock guard(s.Mutex);
-  if (s.Owner == self) {
-    ++s.Count;
+  if (s.Owner.load(std::memory_order_relaxed) == self) {
+    s.Count.fetch_add(1, std::memory_order_relaxed);
     if (mode == TLockMode::lmStop) {
       if (s.StopCount++ == 0) s.Changed.notify_all();  // waiting requests now go on without the lock
     }
@@ -69,18 +73,18 @@ bool TChangeNotifyLock::Acquire(TLockMode mode) {
     case TLockMode::lmStop:
       ++s.StopWaiters;
       s.Changed.notify_all();
-      s.Changed.wait(guard, [&] { return s.Count == 0; });
+      s.Changed.wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0; });
       --s.StopWaiters;
-      s.Owner = self;
-      s.Count = 1;
+      s.Owner.store(self, std::memory_order_relaxed);
+      s.Count.store(1, std::memory_order_relaxed);
       s.StopCount = 1;
       return true;
     case TLockMode::lmRead:
     case TLockMode::lmWrite:
-      s.Changed.wait(guard, [&] { return s.Count == 0 || s.StopActive(); });
+      s.Changed.wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0 || s.StopActive(); });
       if (s.StopActive()) return false;
-      s.Owner = self;
-      s.Count = 1;
+      s.Owner.store(self, std::memory_order_relaxed);
+      s.Count.store(1, std::memory_order_relaxed);
       return true;
   }
   return false;
@@ -88,12 +92,17 @@ bool TChangeNotifyLock::Acquire(TLockMode mode) {
 
 void TChangeNotifyLock::Release(TLockMode mode) {
   TState& s = *FState;
+  const auto self = std::this_thread::get_id();
+  if (s.Owner.load(std::memory_order_relaxed) != self) return;
+  // Not the last hold: the lock stays with this thread, nobody waits for this change.
+  if (mode != TLockMode::lmStop && s.Count.load(std::memory_order_relaxed) > 1) {
+    s.Count.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
   std::lock_guard guard(s.Mutex);
-  if (s.Owner != std::this_thread::get_id()) return;
-  --s.Count;
   if (mode == TLockMode::lmStop && s.StopCount > 0) --s.StopCount;
-  if (s.Count == 0) {
-    s.Owner = std::thread::id();
+  if (s.Count.fetch_sub(1, std::memory_order_relaxed) == 1) {
+    s.Owner.store(std::thread::id(), std::memory_order_relaxed);
     s.StopCount = 0;
     s.Changed.notify_all();
   }
@@ -101,12 +110,12 @@ void TChangeNotifyLock::Release(TLockMode mode) {
 
 void TChangeNotifyLock::DropAll(TDroppedHoldsPair& dropped) {
   TState& s = *FState;
-  std::lock_guard guard(s.Mutex);
   dropped[0] = {};
-  if (s.Owner != std::this_thread::get_id()) return;
-  dropped[0] = {s.Count, s.StopCount};
-  s.Owner = std::thread::id();
-  s.Count = 0;
+  if (s.Owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+  std::lock_guard guard(s.Mutex);
+  dropped[0] = {s.Count.load(std::memory_order_relaxed), s.StopCount};
+  s.Owner.store(std::thread::id(), std::memory_order_relaxed);
+  s.Count.store(0, std::memory_order_relaxed);
   s.StopCount = 0;
   s.Changed.notify_all();
 }
@@ -120,15 +129,15 @@ void TChangeNotifyLock::RestoreAll(const TDroppedHoldsPair& dropped) {
     // another thread's stop came in meanwhile, so that two threads are never inside stop sections.
     ++s.StopWaiters;
     s.Changed.notify_all();
-    s.Changed.wait(guard, [&] { return s.Count == 0; });
+    s.Changed.wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0; });
     --s.StopWaiters;
   } else {
-    s.Changed.wait(guard, [&] { return s.Count == 0 || s.StopActive(); });
+    s.Changed.wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0 || s.StopActive(); });
     // A stop of another thread is held or awaited: go on without the lock (see the header).
     if (s.StopActive()) return;
   }
-  s.Owner = std::this_thread::get_id();
-  s.Count = dropped[0].Count;
+  s.Owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  s.Count.store(dropped[0].Count, std::memory_order_relaxed);
   s.StopCount = dropped[0].StopCount;
 }
 

@@ -28,6 +28,7 @@
 // which is never held while a caller's code runs.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -139,14 +140,20 @@ class TChangeNotifyLock final : public IChangeNotifyLock {
   void RestoreAll(const TDroppedHoldsPair& dropped) override;
 
  private:
-  // Shared by every copy of one lock. All fields guarded by Mutex.
+  // Shared by every copy of one lock. All fields guarded by Mutex, except that the holding thread
+  // takes and gives back further read and write holds without it (Owner and Count are atomics for
+  // that): a component's code nests its sections deeply (a pin's handler inside a property read
+  // inside a frame), and a trip through the mutex for each costs more than the work they guard.
+  // Count changes without the mutex only between 1 and above, so a thread waiting for it to become 0
+  // is woken under the mutex as before. A thread that reads Owner as itself holds the lock: only it
+  // writes its own id there, and it clears the id before anybody else can take the lock.
   struct TState {
     std::mutex Mutex;
-    std::condition_variable Changed;  // the lock became free or a stop request arrived
-    std::thread::id Owner;            // default id: nobody
-    uint32_t Count = 0;               // holds of Owner, stop holds included
-    uint32_t StopCount = 0;           // stop holds of Owner
-    uint32_t StopWaiters = 0;         // threads waiting for a stop section
+    std::condition_variable Changed;     // the lock became free or a stop request arrived
+    std::atomic<std::thread::id> Owner;  // default id: nobody
+    std::atomic<uint32_t> Count{0};      // holds of Owner, stop holds included
+    uint32_t StopCount = 0;              // stop holds of Owner
+    uint32_t StopWaiters = 0;            // threads waiting for a stop section
     bool StopActive() const { return StopCount > 0 || StopWaiters > 0; }
   };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/ALAudioMixer.h"
+#include "audio/ALSampleKernels.h"
 #include "framework/ClockGen.h"
 #include "framework/Exceptions.h"
 #include "tests/support/OfflineMixRender.h"
@@ -325,6 +326,43 @@ TEST_F(TMixerFixture, BlocksHeldDownstreamKeepTheirSamplesAndAnInputWithoutSampl
   Sources[2].SendConstant(1024, 8);
   ASSERT_EQ(Mixed().size(), 6u);
   EXPECT_TRUE(Mixed()[5]->AllSamplesEqual(1 + 4));
+}
+
+// The 16-bit mix scales and adds each channel's samples where they lie in its queue (blocks that cross
+// the queued buffers included); a channel whose buffers are laid out otherwise (mono into a stereo mix)
+// is copied into the scratch block first. Either way every sample is what the plain loops give:
+// scaled with ties to even and kept to 16 bits, added with saturation, channel after channel.
+TEST_F(TMixerFixture, MixingWhereTheSamplesLieGivesThePlainLoopsResults) {
+  StartAll();
+  Sources[2].Start(44100, 16, 1);
+  const double coefficients[3] = {1.5, -0.7, 0.5};
+  for (int i = 0; i < 3; ++i) Channels[i]->SetCoefficient(coefficients[i]);
+  const auto sample = [](int ASource, uint32_t AFrame, uint32_t AChannel) {
+    const uint32_t x = (AFrame * 2654435761u) ^ (AChannel * 40503u) ^ (uint32_t(ASource) * 2246822519u);
+    return int16_t(uint16_t(x >> 8));
+  };
+  for (int i = 0; i < 2; ++i)
+    for (uint32_t first = 0; first < 2100; first += 700)
+      Sources[i].Send(700, [&](uint32_t k, uint32_t c) { return sample(i, first + k, c); });
+  for (uint32_t first = 0; first < 2048; first += 1024)
+    Sources[2].Send(1024, [&](uint32_t k, uint32_t c) { return sample(2, first + k, c); });
+  ASSERT_EQ(Mixed().size(), 2u);
+
+  for (uint32_t block = 0; block < 2; ++block) {
+    std::vector<int16_t> expected(2 * 1024);
+    for (int i = 0; i < 3; ++i) {
+      std::vector<int16_t> loaded(2 * 1024);
+      for (uint32_t k = 0; k < 1024; ++k)
+        for (uint32_t c = 0; c < 2; ++c)
+          loaded[2 * k + c] = i == 2 && c == 1 ? 0 : sample(i, 1024 * block + k, c);  // mono: right silent
+      if (i == 0)
+        ScaleRun16Reference(coefficients[i], loaded.data(), expected.data(), 2048);
+      else
+        ScaleAddSaturatedRun16Reference(coefficients[i], loaded.data(), expected.data(), 2048);
+    }
+    const auto* mixed = reinterpret_cast<const int16_t*>(Mixed()[block]->GetReadPointer());
+    ASSERT_EQ(std::vector<int16_t>(mixed, mixed + 2048), expected) << "block " << block;
+  }
 }
 
 TEST(ALAudioMixer, ChannelsCanBeAddedAndDeletedWhileProducersFeedAndTheClockMixes) {

@@ -474,16 +474,13 @@ TEST(ALSampleKernels, VectorisedSixteenBitRunsMatchTheirPlainReferencesSampleByS
         ASSERT_EQ(scaledReference[size_t(1 + k)], int16_t(uint64_t(RoundEvenExact(c * src[k]))))
             << c << " x " << src[k];
 
-      std::vector<int16_t> fusedScaled = source, fusedMix = target;
-      ScaleAddSaturatedRun16(c, fusedScaled.data() + 1, fusedMix.data() + 1, n);
-      std::vector<int16_t> plainScaled = source, plainMix = target;
-      ScaleAddSaturatedRun16Reference(c, plainScaled.data() + 1, plainMix.data() + 1, n);
-      ASSERT_EQ(fusedScaled, plainScaled) << "scale and add by " << c << ", " << n << " samples";
+      std::vector<int16_t> fusedMix = target, plainMix = target;
+      ScaleAddSaturatedRun16(c, src, fusedMix.data() + 1, n);
+      ScaleAddSaturatedRun16Reference(c, src, plainMix.data() + 1, n);
       ASSERT_EQ(fusedMix, plainMix) << "scale and add by " << c << ", " << n << " samples";
       std::vector<int16_t> twoPassScaled = source, twoPassMix = target;
       ScaleRun16Reference(c, twoPassScaled.data() + 1, twoPassScaled.data() + 1, n);
       AddSaturatedRun16Reference(twoPassScaled.data() + 1, twoPassMix.data() + 1, n);
-      ASSERT_EQ(plainScaled, twoPassScaled) << c;
       ASSERT_EQ(plainMix, twoPassMix) << c;
     }
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <latch>
 #include <thread>
@@ -64,6 +65,20 @@ TEST(ALSimpleAudioBuffer, CreatorsWriteTheHeaderAndSizesOfTheFormat) {
     EXPECT_EQ(c.buffer->GetWaveFormatSize(), 40u);
     EXPECT_EQ(c.buffer->GetReadPointer(), object.GetDataContainer()->GetData() + 40);
     EXPECT_TRUE(c.buffer->AllSamplesEqual(0));
+  }
+}
+
+// The mixing kernels load 16 bytes at a time: the samples of every store start 16-byte aligned, also
+// after a clone and a resize into a new store.
+TEST(ALSimpleAudioBuffer, SamplesStartSixteenByteAligned) {
+  const auto aligned = [](const uint8_t* AP) { return reinterpret_cast<uintptr_t>(AP) % 16 == 0; };
+  for (const uint32_t size : {0u, 1u, 3u, 1024u, 4097u}) {
+    const IALAudioBufferPtr buffer = TALAudioBuffer::CreateSizeEx(44100, 16, 2, size, 0);
+    EXPECT_TRUE(aligned(buffer->GetReadPointer())) << size;
+    const IALAudioBufferPtr copy = TALAudioBuffer::CreateCopy(buffer);
+    EXPECT_TRUE(aligned(copy->GetModifyPointer())) << size;
+    copy->Resize(size + 100, true);
+    EXPECT_TRUE(aligned(copy->GetReadPointer())) << size;
   }
 }
 

@@ -47,6 +47,36 @@ TEST(ChangeNotifyLock, ReadAndWriteSectionsOfTwoThreadsExcludeEachOther) {
   other.join();
 }
 
+// The holding thread takes and gives back further holds without the lock's mutex: the lock goes to a
+// waiting thread only when the last hold ends, never when a nested one does.
+TEST(ChangeNotifyLock, AWaitingThreadGetsTheLockOnlyWhenTheLastNestedHoldEnds) {
+  auto lock = TChangeNotifyLock::Create();
+  std::atomic<bool> outerEnded = false;
+  std::latch waiting(1);
+  std::thread waiter;
+  {
+    auto outer = lock->WriteLock();
+    waiter = std::thread([&] {
+      EXPECT_FALSE(lock->HeldByCurrentThread());
+      waiting.count_down();
+      auto write = lock->WriteLock();
+      EXPECT_TRUE(write.Locked());
+      EXPECT_TRUE(outerEnded.load());
+      EXPECT_TRUE(lock->HeldByCurrentThread());
+    });
+    waiting.wait();
+    for (int round = 0; round < 10000; ++round) {
+      auto read = lock->ReadLock();
+      auto write = lock->WriteLock();
+      ASSERT_TRUE(read.Locked() && write.Locked());
+    }
+    EXPECT_TRUE(lock->HeldByCurrentThread());
+    outerEnded = true;
+  }
+  waiter.join();
+  EXPECT_FALSE(lock->HeldByCurrentThread());
+}
+
 // The stopping thread holds the stop section and waits for a worker that still wants to write: the
 // worker goes on without the lock and ends, so the join returns.
 TEST(ChangeNotifyLock, WorkerDrainsWithoutTheLockWhileAStopWaitsForIt) {
