@@ -44,6 +44,8 @@ TALAudioMixerChannelItem::~TALAudioMixerChannelItem() {
   auto component = mixer.GetLock().WriteLock();
   auto section = GetLock().WriteLock();
   FDetached = true;
+  if (FWaitForActiveBefore == TSLMixerChannelWaitType::cwStart)
+    mixer.FStartWaiters.fetch_sub(1, std::memory_order_acq_rel);
   mixer.RemoveInputPin(FInputPin);
 }
 
@@ -59,6 +61,14 @@ double TALAudioMixerChannelItem::GetCoefficient() const {
 TSLMixerChannelWaitType TALAudioMixerChannelItem::GetWaitForDataBefore() const {
   auto section = GetLock().ReadLock();
   return FWaitForActiveBefore;
+}
+
+void TALAudioMixerChannelItem::SetWaitForDataBefore(TSLMixerChannelWaitType AValue) {
+  ChangeNotifySet(GetLock(), FWaitForActiveBefore, AValue, [&] {
+    if (!FDetached)
+      Mixer().FStartWaiters.fetch_add(AValue == TSLMixerChannelWaitType::cwStart ? 1 : -1,
+                                      std::memory_order_acq_rel);
+  });
 }
 
 void TALAudioMixerChannelItem::SetPrefillInterval(uint32_t AValue) {
@@ -154,7 +164,14 @@ void TALAudioMixer::MovePin(int AFrom, int ATo) {
 void TALAudioMixer::CalculateRate() {
   auto section = GetInputLock()->WriteLock();
   FCalculatedRate.store(double(GetRunningAudioFormat().GetSampleRate()), std::memory_order_relaxed);
-  TALMultiInput::CalculateRate();
+  {
+    // The running format may have changed, also when the stream start failed downstream.
+    struct TMarkStale {
+      std::atomic<bool>& Stale;
+      ~TMarkStale() { Stale.store(true, std::memory_order_release); }
+    } markStale{FBlocksStale};
+    TALMultiInput::CalculateRate();
+  }
   FDontSendOutput.store(false, std::memory_order_relaxed);
   if (GetRunning()) {
     auto output = GetOutputLock()->WriteLock();
@@ -164,6 +181,7 @@ void TALAudioMixer::CalculateRate() {
 }
 
 void TALAudioMixer::MakeBlocks() {
+  FBlocksStale.store(false, std::memory_order_relaxed);
   const TALAudioFormat& running = GetRunningAudioFormat();
   const std::array<uint32_t, 5> format{running.GetSampleRate(), running.GetBits(), running.GetChannels(),
                                        running.GetChannelMask().Mask, GetBlockSize()};
@@ -248,6 +266,9 @@ bool TALAudioMixer::CheckWaitForData() {
 }
 
 bool TALAudioMixer::IsStartDataReady() {
+  // Only a channel that waits for its first buffer holds the output back; with none (the usual case)
+  // the answer needs no trip through the locks.
+  if (FStartWaiters.load(std::memory_order_acquire) == 0) return true;
   auto unlocked = GetOutputLock()->UnlockAll();
   auto section = FChannels->GetLock().WriteLock();
   for (int i = 0; i < FChannels->Count(); ++i) {
@@ -278,7 +299,7 @@ void TALAudioMixer::StopProcessing() {
 
 bool TALAudioMixer::CalculateSendOutput() {
   std::optional<TLockSection> output(GetOutputLock()->WriteLock());
-  MakeBlocks();
+  if (!FMix || FBlocksStale.load(std::memory_order_acquire)) MakeBlocks();
   const IALAudioBufferPtr& mix = FMix;
   const IALAudioBufferPtr& scratch = FScratch;
   if (!IsStartDataReady()) return false;

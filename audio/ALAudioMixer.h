@@ -57,7 +57,8 @@ class TALAudioMixerChannelItem final : public TLockCollectionItem {
   // Through the pin (input lock; the needed samples are computed again while the mixer runs).
   void SetEnabled(bool AValue) { FInputPin->SetEnabled(AValue); }
   TSLMixerChannelWaitType GetWaitForDataBefore() const;
-  void SetWaitForDataBefore(TSLMixerChannelWaitType AValue) { SetProperty(FWaitForActiveBefore, AValue); }
+  // Channels lock, notified on a real change.
+  void SetWaitForDataBefore(TSLMixerChannelWaitType AValue);
   uint32_t GetPrefillInterval() const { return FInputPin->GetPrefillInterval(); }
   // Channels lock; takes effect at the next sample-count calculation.
   void SetPrefillInterval(uint32_t AValue);
@@ -141,8 +142,8 @@ class TALAudioMixer final : public TALMultiInput {
   // Creates the clock when the mixer is pump and has none (input lock).
   void CreateTimer();
   // Makes the mix and scratch blocks in the running format with the block size, unless they have it
-  // already (output lock). Run when the stream starts, and before each block in case the block size
-  // changed since.
+  // already (output lock). Run when the stream starts, and before a block after the format or the block
+  // size may have changed (FBlocksStale).
   void MakeBlocks();
   // Whether the mix is a 16-bit block, which the 16-bit vector runs take (output lock).
   bool Mix16() const;
@@ -166,4 +167,11 @@ class TALAudioMixer final : public TALMultiInput {
   IALAudioBufferPtr FScratch;
   // What the blocks were made with: rate, bits, channels, mask, block size (output lock).
   std::array<uint32_t, 5> FBlocksMadeWith{};
+  // Set after every CalculateRate (through which every change of the running format and of the block
+  // size goes): the next block looks whether the blocks must be made again (reading the format for
+  // every block would cost more than mixing a track).
+  std::atomic<bool> FBlocksStale{true};
+  // How many channels wait for their first buffer before any output (WaitForDataBefore cwStart);
+  // changed under the channels lock, read without it.
+  std::atomic<int> FStartWaiters{0};
 };

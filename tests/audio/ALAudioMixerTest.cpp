@@ -204,6 +204,37 @@ TEST_F(TMixerFixture, AWaitingChannelHoldsTheOutputBackUntilItsFirstBuffer) {
   Sources[2].SendConstant(1024, 4);
   ASSERT_EQ(Mixed().size(), 2u);
   EXPECT_TRUE(Mixed()[1]->AllSamplesEqual(7));
+
+  // No longer waiting, or waiting and deleted: the output goes on without the channel.
+  Channels[2]->SetWaitForDataBefore(TSLMixerChannelWaitType::cwNone);
+  Sources[2].Pin.Stop();
+  Sources[0].SendConstant(1024, 1);
+  Sources[1].SendConstant(1024, 2);
+  ASSERT_EQ(Mixed().size(), 3u);
+  Channels[2]->SetWaitForDataBefore(TSLMixerChannelWaitType::cwStart);
+  Sources[0].SendConstant(1024, 1);
+  Sources[1].SendConstant(1024, 2);
+  EXPECT_EQ(Mixed().size(), 3u);
+  Mixer.GetChannels().Delete(2);
+  Sources[0].SendConstant(1024, 1);
+  Sources[1].SendConstant(1024, 2);
+  ASSERT_EQ(Mixed().size(), 5u);  // the block held back and the new one
+  EXPECT_TRUE(Mixed()[3]->AllSamplesEqual(3));
+  EXPECT_TRUE(Mixed()[4]->AllSamplesEqual(3));
+}
+
+TEST_F(TMixerFixture, ANewBlockSizeGivesBlocksOfThatSizeFromTheNextBlockOn) {
+  StartAll();
+  SendAll(3);
+  Mixer.GetAudioFormat().SetBufferSize(512);
+  SendAll(5);
+  ASSERT_EQ(Mixed().size(), 3u);
+  EXPECT_EQ(Mixed()[0]->GetSize(), 1024u);
+  EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(9));
+  for (size_t block = 1; block < 3; ++block) {
+    EXPECT_EQ(Mixed()[block]->GetSize(), 512u);
+    EXPECT_TRUE(Mixed()[block]->AllSamplesEqual(15));
+  }
 }
 
 TEST_F(TMixerFixture, AFlushGoesDownAndLeavesTheQueuedSamples) {

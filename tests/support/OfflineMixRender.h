@@ -130,9 +130,13 @@ class TOfflineMixRender {
   // ACoefficient linked to it. Raises what Open raises for a file that cannot be opened.
   void Load(const std::vector<std::string>& AFiles, double ACoefficient = 0.5) {
     for (const std::string& file : AFiles) FTracks.Add(file, ACoefficient, TSLClockSource::csExternal);
+    FPins = FMixer->GetAllInputPins();
   }
   // Frees the players and deletes the channels (the mixer and its running format stay).
-  void Clear() { FTracks.Clear(); }
+  void Clear() {
+    FTracks.Clear();
+    FPins.clear();
+  }
 
   // Starts every player (the first one fixes the mixer's format while the mixer is idle), then gives
   // each one frame, the last track first: the channels that joined after the first then hold their
@@ -144,12 +148,11 @@ class TOfflineMixRender {
   // One output block's worth: one master-pump tick from the sink, handed to each channel's pin in
   // turn, which pumps its player as often as the player's rate needs. (The tick does not go through
   // the mixer's output pin: the mixer would also hand a processing run to its processing thread, and
-  // the render must know that every block due has been mixed when the step returns.) Answers whether
-  // some player still plays.
+  // the render must know that every block due has been mixed when the step returns.) The channels are
+  // those that Load made. Answers whether some player still plays.
   bool Step() {
     const IOWNotifyOperation tick = TOWMasterPumpOperation::Create(&FSink);
-    for (TALOWQueuedAudioSinkPin* pin : FMixer->GetAllInputPins())
-      pin->MasterPump(tick, FMixer->GetCalculatedRate());
+    for (TALOWQueuedAudioSinkPin* pin : FPins) pin->MasterPump(tick, FMixer->GetCalculatedRate());
     return Playing();
   }
   bool Playing() const {
@@ -169,4 +172,5 @@ class TOfflineMixRender {
   TCapturingSink FSink;
   TComponentPtr<TALAudioMixer> FMixer = TLockComponent::Create<TALAudioMixer>();
   TALSongTracks FTracks{*FMixer};
+  std::vector<TALOWQueuedAudioSinkPin*> FPins;  // the channels' input pins, taken at Load
 };
