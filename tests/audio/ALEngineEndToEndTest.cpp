@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/ALAudioMixer.h"
@@ -336,4 +338,55 @@ TEST_F(ALEngineEndToEnd, LongSongWithSeeksPausesAndChannelSwitchesStaysInStep) {
             -1);
   EXPECT_LT(maxAtDevice, 64u);
   EXPECT_LT(maxPending, 16u);
+}
+
+// The song's moves while the players, the mixer and the device run on another thread: the moves hold
+// one player's lock at a time while its clock thread delivers frames, so neither side waits for
+// ever, and once every track is paused and moved again the song plays in step from the first frame.
+TEST_F(ALEngineEndToEnd, MovesWhileTheClocksRunOnAnotherThreadEndInStep) {
+  TSong song(Engine, Dir, 3, kRate * 6);
+  song.Start();
+  song.Run(300);
+  std::atomic<bool> running{true};
+  std::thread clocks([&] {
+    for (int i = 0; i < 1500; ++i) {
+      Engine.Advance(1);
+      song.DeviceClock->Advance(std::chrono::milliseconds(1));
+    }
+    running = false;
+  });
+  std::mt19937 random(99);
+  for (int move = 0; running; ++move) {
+    if (move % 5 == 4) {
+      song.Players.Pause();
+      song.Players.KeepInStep();
+      song.Players.Start();
+    } else {
+      song.Players.MoveFirst(std::uniform_int_distribution<int64_t>(0, 3 * kRate)(random));
+    }
+    song.Players.KeepInStep();
+    Engine.RunQueued();
+  }
+  clocks.join();
+
+  song.Players.Pause();
+  song.Run(50);
+  const int64_t played = static_cast<int64_t>(song.Capture().size()) / kChannels;
+  song.Players.MoveFirst(4 * kRate);
+  song.Players.KeepInStep();
+  for (size_t t = 0; t < 3; ++t) {
+    EXPECT_EQ(song.Players.Player(t).GetCurrentSample(), 4 * kRate) << t;
+    EXPECT_EQ(song.Players.Channel(t).GetInputPin().GetCollectedSamples(), 0u) << t;
+  }
+  song.Players.Start();
+  song.Players.KeepInStep();
+  song.Run(600);
+  const std::vector<int16_t> capture = song.Capture();
+  ASSERT_GT(static_cast<int64_t>(capture.size()) / kChannels, played + kRate / 3);
+  EXPECT_EQ(song.FirstDifference(capture, played,
+                                 [&](int64_t k, int c) {
+                                   return song.Mixed(
+                                       k, c, [&](int, int64_t j) { return 4 * kRate + (j - played); });
+                                 }),
+            -1);
 }
