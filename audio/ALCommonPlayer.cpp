@@ -407,6 +407,9 @@ void TALCommonPlayer::ResetReadPosition() {
 }
 
 void TALCommonPlayer::IntPump() {
+  // The progress and stop calls queued below take this player's lock on the UI thread: it is woken
+  // once the section has ended, not while it would still find the lock taken.
+  MainThreadDispatch::TDeferWakeup wakeAfterSection;
   auto section = GetLock().WriteLock();
   if (!section.Locked()) return;
   if (!FStreamStarted || !FEnabled) return;

@@ -23,13 +23,17 @@ TALWaveThread::~TALWaveThread() {
 void TALWaveThread::PushRecord(UINT uMsg, HWAVEOUT hwo, PWAVEHDR AWaveHdr) {
   if (Terminated()) return;
   auto* node = new TALWaveItemNode{nullptr, hwo, uMsg, AWaveHdr};
-  std::lock_guard section(FSection);
-  if (FLastNode != nullptr)
-    FLastNode->Next = node;
-  else
-    FFirstNode = node;
-  FLastNode = node;
-  // Beyond the maximum the release fails; the record stays queued and a later wake takes it.
+  {
+    std::lock_guard section(FSection);
+    if (FLastNode != nullptr)
+      FLastNode->Next = node;
+    else
+      FFirstNode = node;
+    FLastNode = node;
+  }
+  // Released after the list's section, so that the woken thread finds the section free instead of
+  // waking a second time for it. Each record is in the list before its release, so each wake still
+  // finds one. Beyond the maximum the release fails; the record stays queued and a later wake takes it.
   FSemaphore.Release(1);
 }
 

@@ -2,12 +2,12 @@
 // The wave thread of an open sound device, and the state that the audio output shares with it.
 //
 // The device calls its completion callback (WaveOutCallback) on a thread of its own, where little
-// work may be done: the callback only appends a record to the wave thread's list and releases its
-// semaphore. The wave thread takes one record per wake, in arrival order, and hands it to its owner's
-// handler outside the list lock. The audio output makes one wave thread at each device open and ends
-// it at each close; the object outlives the device handle (the output drops its reference after
-// waveOutClose), so the MM_WOM_CLOSE sent during the close reaches a live, terminated thread, which
-// drops it.
+// work may be done: the callback only appends a record to the wave thread's list and, after leaving
+// the list's section, releases its semaphore. The wave thread takes one record per wake, in arrival order,
+// and hands it to its owner's handler outside the list lock. The audio output makes one wave thread at each
+// device open and ends it at each close; the object outlives the device handle (the output drops its
+// reference after waveOutClose), so the MM_WOM_CLOSE sent during the close reaches a live, terminated thread,
+// which drops it.
 //
 // TALAudioParams: whether the device is open, whether the output paces the chain, and the buffers at
 // the device, behind the params lock (Lock). Its getters and setters take no lock: callers hold it.

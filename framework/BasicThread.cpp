@@ -35,12 +35,12 @@ bool TSemaphore::Release(uint32_t count) {
     if (count > FMaximum - FCount) return false;
     FCount += count;
   }
-  FChanged.notify_all();
+  FChanged.NotifyAll();
   return true;
 }
 
 void TSemaphore::Wait() {
   std::unique_lock guard(FMutex);
-  FChanged.wait(guard, [&] { return FCount > 0; });
+  FChanged.Wait(guard, [&] { return FCount > 0; });
   --FCount;
 }

@@ -15,12 +15,12 @@
 // count is guarded by its mutex.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "framework/FutexCondition.h"
 #include "framework/NamedThread.h"
 
 class IThread {
@@ -72,7 +72,7 @@ class TSemaphore {
 
  private:
   std::mutex FMutex;
-  std::condition_variable FChanged;
-  uint32_t FCount;  // guarded by FMutex
+  TFutexCondition FChanged;  // the count went up
+  uint32_t FCount;           // guarded by FMutex
   const uint32_t FMaximum;
 };

@@ -65,15 +65,15 @@ bool TChangeNotifyLock::Acquire(TLockMode mode) {
   if (s.Owner.load(std::memory_order_relaxed) == self) {
     s.Count.fetch_add(1, std::memory_order_relaxed);
     if (mode == TLockMode::lmStop) {
-      if (s.StopCount++ == 0) s.Changed.notify_all();  // waiting requests now go on without the lock
+      if (s.StopCount++ == 0) s.Changed.NotifyAll();  // waiting requests now go on without the lock
     }
     return true;
   }
   switch (mode) {
     case TLockMode::lmStop:
       ++s.StopWaiters;
-      s.Changed.notify_all();
-      s.Changed.wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0; });
+      s.Changed.NotifyAll();
+      s.Changed.Wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0; });
       --s.StopWaiters;
       s.Owner.store(self, std::memory_order_relaxed);
       s.Count.store(1, std::memory_order_relaxed);
@@ -81,7 +81,7 @@ bool TChangeNotifyLock::Acquire(TLockMode mode) {
       return true;
     case TLockMode::lmRead:
     case TLockMode::lmWrite:
-      s.Changed.wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0 || s.StopActive(); });
+      s.Changed.Wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0 || s.StopActive(); });
       if (s.StopActive()) return false;
       s.Owner.store(self, std::memory_order_relaxed);
       s.Count.store(1, std::memory_order_relaxed);
@@ -99,13 +99,15 @@ void TChangeNotifyLock::Release(TLockMode mode) {
     s.Count.fetch_sub(1, std::memory_order_relaxed);
     return;
   }
-  std::lock_guard guard(s.Mutex);
-  if (mode == TLockMode::lmStop && s.StopCount > 0) --s.StopCount;
-  if (s.Count.fetch_sub(1, std::memory_order_relaxed) == 1) {
+  {
+    std::lock_guard guard(s.Mutex);
+    if (mode == TLockMode::lmStop && s.StopCount > 0) --s.StopCount;
+    if (s.Count.fetch_sub(1, std::memory_order_relaxed) != 1) return;
     s.Owner.store(std::thread::id(), std::memory_order_relaxed);
     s.StopCount = 0;
-    s.Changed.notify_all();
   }
+  // After the mutex is let go, so that a waiter does not wake only to wait for the mutex.
+  s.Changed.NotifyAll();
 }
 
 void TChangeNotifyLock::DropAll(TDroppedHoldsPair& dropped) {
@@ -117,7 +119,7 @@ void TChangeNotifyLock::DropAll(TDroppedHoldsPair& dropped) {
   s.Owner.store(std::thread::id(), std::memory_order_relaxed);
   s.Count.store(0, std::memory_order_relaxed);
   s.StopCount = 0;
-  s.Changed.notify_all();
+  s.Changed.NotifyAll();
 }
 
 void TChangeNotifyLock::RestoreAll(const TDroppedHoldsPair& dropped) {
@@ -128,11 +130,11 @@ void TChangeNotifyLock::RestoreAll(const TDroppedHoldsPair& dropped) {
     // A stop section is never given up: its hold comes back as a stop request waits, even when
     // another thread's stop came in meanwhile, so that two threads are never inside stop sections.
     ++s.StopWaiters;
-    s.Changed.notify_all();
-    s.Changed.wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0; });
+    s.Changed.NotifyAll();
+    s.Changed.Wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0; });
     --s.StopWaiters;
   } else {
-    s.Changed.wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0 || s.StopActive(); });
+    s.Changed.Wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0 || s.StopActive(); });
     // A stop of another thread is held or awaited: go on without the lock (see the header).
     if (s.StopActive()) return;
   }

@@ -29,12 +29,13 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "framework/FutexCondition.h"
 
 enum class TLockMode : uint8_t { lmRead, lmWrite, lmStop };
 
@@ -149,7 +150,7 @@ class TChangeNotifyLock final : public IChangeNotifyLock {
   // writes its own id there, and it clears the id before anybody else can take the lock.
   struct TState {
     std::mutex Mutex;
-    std::condition_variable Changed;     // the lock became free or a stop request arrived
+    TFutexCondition Changed;             // the lock became free or a stop request arrived
     std::atomic<std::thread::id> Owner;  // default id: nobody
     std::atomic<uint32_t> Count{0};      // holds of Owner, stop holds included
     uint32_t StopCount = 0;              // stop holds of Owner

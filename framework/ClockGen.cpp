@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <utility>
 
 #include "framework/Exceptions.h"
@@ -61,7 +60,7 @@ TMasterClock::~TMasterClock() {
     std::lock_guard guard(FMutex);
     FQuit = true;
   }
-  FChanged.notify_all();
+  FChanged.NotifyAll();
   FThread.join();
 }
 
@@ -70,7 +69,7 @@ void TMasterClock::AddSink(std::shared_ptr<IClockSink> sink) {
     std::lock_guard guard(FMutex);
     FAdded.push_back(std::move(sink));
   }
-  FChanged.notify_all();
+  FChanged.NotifyAll();
 }
 
 void TMasterClock::RemoveSink(const IClockSink* sink) {
@@ -95,7 +94,7 @@ void TMasterClock::Run() {
   };
   while (!FQuit) {
     if (FSchedule.Empty() && FAdded.empty()) {
-      FChanged.wait(guard, [&] { return FQuit || !FAdded.empty(); });
+      FChanged.Wait(guard, [&] { return FQuit || !FAdded.empty(); });
       continue;
     }
     if (FSchedule.Empty()) {
@@ -108,7 +107,7 @@ void TMasterClock::Run() {
     const Clock::time_point due = grid + milliseconds(dueMs);
     // steady_clock is CLOCK_MONOTONIC; the wait is an absolute-time sleep. An added generator wakes it
     // early so that its ticks are planned in.
-    FChanged.wait_until(guard, due, [&] { return FQuit || !FAdded.empty(); });
+    FChanged.WaitUntil(guard, due, [&] { return FQuit || !FAdded.empty(); });
     if (FQuit) break;
 
     int64_t passedMs = std::chrono::duration_cast<milliseconds>(Clock::now() - grid).count();

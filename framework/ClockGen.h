@@ -24,7 +24,6 @@
 // Lock order: a clock source's mutex, then a generator's worker mutex (a source steps its generators
 // while it holds its own). Closures run with neither held.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/FutexCondition.h"
 #include "framework/NamedThread.h"
 
 inline constexpr int64_t kUnitsPerMillisecond = 10000;
@@ -102,7 +102,7 @@ class TMasterClock final : public IClockSource {
   void Run();
 
   std::mutex FMutex;
-  std::condition_variable FChanged;
+  TFutexCondition FChanged;  // a sink was added or the clock quits
   TClockSchedule FSchedule;  // guarded by FMutex; stepped by the clock thread
   // Added since the last step: they join the grid at the next step, so they collect from then on.
   std::vector<std::shared_ptr<IClockSink>> FAdded;  // guarded by FMutex

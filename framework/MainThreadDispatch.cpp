@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace MainThreadDispatch {
@@ -45,6 +46,10 @@ void Wake(std::function<void()> wakeup) {
   if (wakeup) wakeup();
 }
 
+// The TDeferWakeup scopes of this thread and the wake-up they hold back.
+thread_local int GDeferDepth = 0;
+thread_local std::function<void()> GDeferredWakeup;
+
 }  // namespace
 
 void RegisterMainThread() {
@@ -79,6 +84,10 @@ void Queue(const void* object, std::function<void()> call, bool force) {
       wakeup = d.Wakeup;
     }
     d.Queue.push_back({d.NextSequence++, object, std::move(call)});
+  }
+  if (GDeferDepth > 0) {
+    if (wakeup) GDeferredWakeup = std::move(wakeup);
+    return;
   }
   Wake(std::move(wakeup));
 }
@@ -152,6 +161,15 @@ void ProcessQueue() {
     d.CallFinished.notify_all();
   }
   Wake(std::move(wakeup));
+}
+
+TDeferWakeup::TDeferWakeup() {
+  ++GDeferDepth;
+}
+
+TDeferWakeup::~TDeferWakeup() {
+  if (--GDeferDepth > 0) return;
+  Wake(std::exchange(GDeferredWakeup, nullptr));
 }
 
 size_t QueuedCount() {

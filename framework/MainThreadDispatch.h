@@ -39,4 +39,17 @@ void ProcessQueue();
 // Calls waiting in the queue (tests).
 size_t QueuedCount();
 
+// While one lives on a thread, a wake-up that a call queued on that thread would hand out is held
+// back and handed out when it ends (the outermost one, when they nest). A clock thread queues its
+// progress call while it holds the player's lock, which the call takes on the UI thread: woken at
+// once, the UI thread would only wait for that lock and be woken a second time. Made before the lock
+// section, it ends after it. Meanwhile calls of other threads wait for the same wake-up.
+class TDeferWakeup {
+ public:
+  TDeferWakeup();
+  ~TDeferWakeup();
+  TDeferWakeup(const TDeferWakeup&) = delete;
+  TDeferWakeup& operator=(const TDeferWakeup&) = delete;
+};
+
 }  // namespace MainThreadDispatch

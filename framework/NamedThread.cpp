@@ -70,7 +70,7 @@ void TWorkerThread::Stop() {
     FState->Quit = true;
     dropped.swap(FState->Closures);
   }
-  FState->Changed.notify_all();
+  FState->Changed.NotifyAll();
   if (!FThread.joinable()) return;
   if (FThread.get_id() == std::this_thread::get_id())
     FThread.detach();  // stopped by its own closure: the loop ends after it, on the shared state
@@ -81,7 +81,7 @@ void TWorkerThread::Stop() {
 void TWorkerThread::Loop(const std::shared_ptr<TState>& state) {
   std::unique_lock guard(state->Mutex);
   for (;;) {
-    state->Changed.wait(guard, [&] { return state->Quit || !state->Closures.empty(); });
+    state->Changed.Wait(guard, [&] { return state->Quit || !state->Closures.empty(); });
     if (state->Quit) break;
     std::function<void()> closure = std::move(state->Closures.front());
     state->Closures.pop_front();
@@ -95,7 +95,7 @@ void TWorkerThread::Loop(const std::shared_ptr<TState>& state) {
     closure = nullptr;
     guard.lock();
     state->Running = false;
-    state->Changed.notify_all();
+    state->Changed.NotifyAll();
   }
 }
 
@@ -108,7 +108,7 @@ void TWorkerThread::Queue(std::function<void()> closure) {
     std::lock_guard guard(state->Mutex);
     state->Closures.push_back(std::move(closure));
   }
-  state->Changed.notify_all();
+  state->Changed.NotifyAll();
 }
 
 bool TWorkerThread::QueueIfIdle(std::function<void()> closure) {
@@ -118,13 +118,13 @@ bool TWorkerThread::QueueIfIdle(std::function<void()> closure) {
     if (!state->Closures.empty()) return false;
     state->Closures.push_back(std::move(closure));
   }
-  state->Changed.notify_all();
+  state->Changed.NotifyAll();
   return true;
 }
 
 void TWorkerThread::WaitIdle() {
   std::unique_lock guard(FState->Mutex);
-  FState->Changed.wait(guard, [&] { return FState->Quit || (FState->Closures.empty() && !FState->Running); });
+  FState->Changed.Wait(guard, [&] { return FState->Quit || (FState->Closures.empty() && !FState->Running); });
 }
 
 bool TWorkerThread::IsCurrentThread() const {

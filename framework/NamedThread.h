@@ -13,7 +13,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,6 +20,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "framework/FutexCondition.h"
 
 enum class TThreadPriority : uint8_t {
   tpIdle,
@@ -73,7 +74,7 @@ class TWorkerThread {
  private:
   struct TState {
     std::mutex Mutex;
-    std::condition_variable Changed;
+    TFutexCondition Changed;  // the queue or Running changed; no system call when nobody waits
     std::deque<std::function<void()>> Closures;  // guarded by Mutex
     bool Running = false;                        // guarded by Mutex
     bool Quit = false;                           // guarded by Mutex

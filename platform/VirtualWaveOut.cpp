@@ -216,9 +216,9 @@ void TVirtualWaveOut::Run() {
       const auto wall =
           due == Duration::max() ? std::chrono::steady_clock::time_point::max() : FClock->WallTimeAt(due);
       if (wall == std::chrono::steady_clock::time_point::max()) {
-        FWakeup.wait(lock, [this] { return FWakeRequested; });
+        FWakeup.Wait(lock, [this] { return FWakeRequested; });
       } else {
-        FWakeup.wait_until(lock, wall, [this] { return FWakeRequested; });
+        FWakeup.WaitUntil(lock, wall, [this] { return FWakeRequested; });
       }
     }
     FWakeRequested = false;
@@ -230,7 +230,7 @@ void TVirtualWaveOut::Run() {
 
 void TVirtualWaveOut::Wake() {
   FWakeRequested = true;
-  FWakeup.notify_one();
+  FWakeup.NotifyOne();
 }
 
 void TVirtualWaveOut::CatchUp(Duration now) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/FutexCondition.h"
 #include "platform/WaveOut.h"
 
 class TVirtualWaveOut;
@@ -97,7 +98,7 @@ class TVirtualWaveOut : public TWaveOutDevice {
   uint64_t FSyncTicket = 0;    // Sync calls made so far
   uint64_t FServedTicket = 0;  // the ticket current when the thread's last finished pass began
   bool FThreadEnded = false;
-  std::condition_variable FWakeup;    // the thread waits here
+  TFutexCondition FWakeup;            // the thread waits here (once per played buffer)
   std::condition_variable FCaughtUp;  // Sync waits here
 };
 

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "audio/ALCommonPlayer.h"
+#include "framework/MainThreadDispatch.h"
 #include "tests/audio/PlayerFixture.h"
 
 namespace {
@@ -68,6 +69,30 @@ TEST_F(ALCommonPlayer, PlayerMadeInCodeWaitsForStartAndBeginsAtTheFirstSampleOnT
   EXPECT_EQ(sink.ChannelSamples(1), Expected(0, 1024, 1));
   engine.RunQueued();
   EXPECT_EQ(progress, (std::vector<TProgress>{{0, 4999, 1024}}));
+}
+
+// The UI thread is woken for a frame's progress (and for the stop at the end of the run) once the clock
+// thread has let go of the player's lock, which the queued calls take: woken earlier, it would only
+// wait for the lock and be woken again.
+TEST_F(ALCommonPlayer, UiThreadIsWokenOncePerFrameAfterTheClockThreadLetGoOfThePlayer) {
+  auto player = MakePlayer(WritePcm("a.wav", 2500));
+  Watch(*player);
+  int wakeups = 0;
+  std::atomic<int> wakeupsUnderTheLock = 0;
+  MainThreadDispatch::SetWakeupHandler([&] {
+    ++wakeups;
+    if (player->GetLock().HeldByCurrentThread()) ++wakeupsUnderTheLock;
+  });
+  player->Start();
+  for (int frame = 1; frame <= 3; ++frame) {
+    engine.Advance(kTick);
+    EXPECT_EQ(wakeups, frame);
+    engine.RunQueued();
+  }
+  MainThreadDispatch::SetWakeupHandler(nullptr);
+  EXPECT_EQ(wakeupsUnderTheLock, 0);
+  EXPECT_EQ(progress.size(), 3u);
+  EXPECT_EQ(stops, 1);  // the last frame queued the stop beside its progress, under the same wake-up
 }
 
 // The end of a whole-file run: the last frame holds the remainder, the stop is queued for the UI thread,

@@ -176,3 +176,26 @@ TEST_F(MainThreadDispatchTest, RemovingTheNullObjectsCallsReturnsWhenNothingRuns
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(MTD::QueuedCount(), 0u);
 }
+
+TEST_F(MainThreadDispatchTest, DeferredWakeupIsHandedOutOnceWhenTheOutermostScopeEnds) {
+  std::string log;
+  std::thread([&] {
+    {
+      MTD::TDeferWakeup outer;
+      {
+        MTD::TDeferWakeup inner;
+        MTD::Queue(this, [&] { log += "1"; });
+        MTD::Queue(this, [&] { log += "2"; });
+      }
+      EXPECT_EQ(Wakeups, 0);  // the inner scope's end hands out nothing while the outer one lives
+    }
+    EXPECT_EQ(Wakeups, 1);
+  }).join();
+  MTD::ProcessQueue();
+  EXPECT_EQ(log, "12");
+  // Without a scope the wake-up goes out at once again.
+  std::thread([&] { MTD::Queue(this, [&] { log += "3"; }); }).join();
+  EXPECT_EQ(Wakeups, 2);
+  MTD::ProcessQueue();
+  EXPECT_EQ(log, "123");
+}
