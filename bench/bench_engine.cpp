@@ -17,7 +17,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +32,7 @@
 #include "audio/ALSongTracks.h"
 #include "audio/ALWavePlayer.h"
 #include "bench/BenchMeasures.h"
+#include "framework/FutexCondition.h"
 #include "framework/MainThreadDispatch.h"
 #include "platform/VirtualWaveOut.h"
 #include "platform/WavFile.h"
@@ -66,7 +66,7 @@ class TRealTimeSong {
         std::lock_guard guard(wakeup->Mutex);
         wakeup->Posted = true;
       }
-      wakeup->Changed.notify_one();
+      wakeup->Changed.NotifyOne();
     });
     FPrevious = WaveOutSetDriver(
         std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(1.0), FCapture));
@@ -113,10 +113,11 @@ class TRealTimeSong {
   // The UI thread as the window's message loop runs it: asleep until the dispatch posts a wake-up for
   // queued calls, then the queue.
   void Idle(double seconds) {
-    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::unique_lock guard(FWakeup->Mutex);
     while (Clock::now() < until) {
-      FWakeup->Changed.wait_until(guard, until, [&] { return FWakeup->Posted; });
+      FWakeup->Changed.WaitUntil(guard, until, [&] { return FWakeup->Posted; });
       FWakeup->Posted = false;
       guard.unlock();
       MainThreadDispatch::ProcessQueue();
@@ -140,8 +141,8 @@ class TRealTimeSong {
   // The wake-up the dispatch posts; shared with the handler, which may still run while the song goes.
   struct TWakeup {
     std::mutex Mutex;
-    std::condition_variable Changed;
-    bool Posted = false;  // guarded by Mutex
+    TFutexCondition Changed;  // as a message loop's wake-up: one system call to sleep, one to wake
+    bool Posted = false;      // guarded by Mutex
   };
   const std::shared_ptr<TWakeup> FWakeup = std::make_shared<TWakeup>();
   TTempDir FDir;
