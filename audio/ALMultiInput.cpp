@@ -529,6 +529,12 @@ void TALBasicMultiInput::ProcessInputs() {
 }
 
 void TALBasicMultiInput::RunProcessing() {
+  // The input that stopped the last pass still lacks its block and nothing else changed since: this
+  // run would stop there at once, so it ends before it takes any lock. The processing runs after every
+  // supplied buffer, and most of them complete no block.
+  if (FResume.Valid && FResume.Queue && FResume.Epoch == FInputsEpoch.load(std::memory_order_acquire) &&
+      FResume.Queue->GetCollectedSamples() < FResume.Needed)
+    return;
   auto unlocked = FInputLock->UnlockAll();
   auto section = FOutputLock->WriteLock();
   for (int pass = 0; pass < 301; ++pass) {
@@ -554,9 +560,14 @@ void TALBasicMultiInput::RunProcessing() {
 bool TALBasicMultiInput::InputsReady(size_t AFirst, uint64_t AEpoch, int& AActive, int& ANotReady,
                                      bool& AFullSeen) {
   bool delayedSeen = false;
-  // The pass stops at input AIndex; the next one may take up the look there.
-  const auto stopAt = [&](size_t AIndex, int AActiveBefore) {
-    if (!delayedSeen) FResume = TResumePoint{true, AIndex, AActiveBefore, AEpoch};
+  // The pass stops at input AIndex (for want of samples when AShort); the next one may take up the
+  // look there.
+  const auto stopAt = [&](size_t AIndex, int AActiveBefore, bool AShort) {
+    if (delayedSeen) return false;
+    const TALOWQueuedAudioSinkPin& pin = *FAllInputPins[AIndex];
+    FResume =
+        AShort ? TResumePoint{true, AIndex, AActiveBefore, AEpoch, pin.GetQueuePtr(), pin.GetNeededSamples()}
+               : TResumePoint{true, AIndex, AActiveBefore, AEpoch, nullptr, 0};
     return false;
   };
   for (size_t i = AFirst; i < FAllInputPins.size(); ++i) {
@@ -574,10 +585,10 @@ bool TALBasicMultiInput::InputsReady(size_t AFirst, uint64_t AEpoch, int& AActiv
       }
       ++ANotReady;
       // Not ready, so not delayed: it was counted as active.
-      if (!pin->GetAllowUnderfeed()) return stopAt(i, AActive - 1);
+      if (!pin->GetAllowUnderfeed()) return stopAt(i, AActive - 1, true);
     } else {
       if (pin->GetDelayed()) continue;
-      if (!pin->GetEnabled()) return stopAt(i, AActive);
+      if (!pin->GetEnabled()) return stopAt(i, AActive, false);
     }
   }
   return true;

@@ -196,6 +196,7 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   uint32_t GetMaxSamples() const { return FBufferQueue->GetMaxSamples(); }
   void SetMaxSamples(uint32_t AValue) { FBufferQueue->SetMaxSamples(AValue); }
   IALSamplesQueue& GetQueue() const { return *FBufferQueue; }
+  const std::shared_ptr<TALSamplesQueue>& GetQueuePtr() const { return FBufferQueue; }
 
   // Any thread. Writing takes the input lock; on a change, while the owner's output runs, the needed
   // samples (and with them the prefill) are computed again.
@@ -416,17 +417,23 @@ class TALBasicMultiInput : public TLockComponent {
   // with FActive active inputs before it, none of them delayed, no input changed since (FEpoch). Only
   // samples were added since then, which keeps the inputs before FIndex ready, so the next pass takes
   // up the look at FIndex: each added block costs one look at one input, not one at every input.
+  // When that input stopped the pass for want of samples, Queue is its queue (kept alive here, should
+  // the input be taken away) and Needed the samples it lacked a block of: while no more wait there, a
+  // run ends before it takes any lock.
   struct TResumePoint {
     bool Valid = false;
     size_t Index = 0;
     int Active = 0;
     uint64_t Epoch = 0;
+    std::shared_ptr<const TALSamplesQueue> Queue;
+    uint32_t Needed = 0;
   };
 
   std::atomic<bool> FProcessing{false};    // a run is in progress
   std::atomic<bool> FProcessAgain{false};  // asked for while a run was in progress
   std::atomic<uint64_t> FInputsEpoch{0};   // counts the changes InputsChanged reports
-  TResumePoint FResume;                    // under the output lock (the processing)
+  // Used by the processing runs only, which ProcessInputs serialises; written under the output lock.
+  TResumePoint FResume;
   const IChangeNotifyLockPtr FInputLock;
   const IChangeNotifyLockPtr FOutputLock;
   std::vector<TALOWQueuedAudioSinkPin*> FAllInputPins;

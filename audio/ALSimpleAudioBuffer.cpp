@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "audio/ALInternalStore.h"
@@ -303,9 +304,9 @@ IALAudioBufferPtr TALAudioBuffer::CreateEx(const TALAudioBuffer& AOther) {
 }
 
 const TALAudioBuffer& TALAudioBuffer::AudioBufferOf(const ISLData* AData) {
-  const auto* buffer = dynamic_cast<const TALAudioBuffer*>(AData);
-  Assert(buffer != nullptr, "Assertion failure");
-  return *buffer;
+  // The class is final: its exact type decides, without a dynamic_cast for every block that arrives.
+  Assert(AData != nullptr && typeid(*AData) == typeid(TALAudioBuffer), "Assertion failure");
+  return static_cast<const TALAudioBuffer&>(*AData);
 }
 
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateUniversalObject(const ISLDataPtr& AOther) {

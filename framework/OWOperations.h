@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <typeinfo>
 
 #include "framework/SLData.h"
 
@@ -32,22 +33,29 @@ class TOWNotifyOperation {
 
   uint32_t GetOperationID() const { return FOperationID; }
 
-  // True when this operation's class is T or derives from T.
+  // True when this operation's class is T or derives from T. For a final class T the exact class
+  // decides, without the walk through the class tree that a dynamic_cast makes: the buffers and pumps,
+  // tested for several times on every block, are final.
   template <typename T>
   bool IsType() const {
     if constexpr (std::is_base_of_v<T, TOWNotifyOperation>)
       return true;
+    else if constexpr (std::is_final_v<T>)
+      return typeid(*this) == typeid(T);
     else
       return dynamic_cast<const T*>(this) != nullptr;
   }
   // This operation as a T, or nullptr when it is no T.
   template <typename T>
   T* As() {
-    return dynamic_cast<T*>(this);
+    if constexpr (std::is_final_v<T>)
+      return IsType<T>() ? static_cast<T*>(this) : nullptr;
+    else
+      return dynamic_cast<T*>(this);
   }
   template <typename T>
   const T* As() const {
-    return dynamic_cast<const T*>(this);
+    return const_cast<TOWNotifyOperation*>(this)->As<T>();
   }
 
  private:
@@ -102,7 +110,7 @@ class TOWTypedSuppliedOperation : public TOWSuppliedOperation {
 };
 
 // One block of samples: Value is the buffer, Samples its frame count (GetSize of a data buffer, else 1).
-class TOWSuppliedBufferOperation : public TOWTypedSuppliedOperation<ISLData> {
+class TOWSuppliedBufferOperation final : public TOWTypedSuppliedOperation<ISLData> {
  public:
   static IOWNotifyOperation Create(ISLDataPtr buffer);
 };
@@ -112,7 +120,7 @@ enum class TOWPumpType : uint8_t { ptNone, ptSlave, ptMaster, ptHardware };
 // Who paces this chain: the sender names itself; a receiver may write a stronger candidate into it
 // while it travels, and the sender reads the answer when the delivery returns. Pump is an object's
 // identity, never dereferenced by the framework.
-class TOWPumpRequestOperation : public TOWNotifyOperation {
+class TOWPumpRequestOperation final : public TOWNotifyOperation {
  public:
   // Every field empty.
   static IOWNotifyOperation Create();
@@ -125,21 +133,21 @@ class TOWPumpRequestOperation : public TOWNotifyOperation {
 };
 
 // The chain is paced by Pump.
-class TOWStartPumpOperation : public TOWNotifyOperation {
+class TOWStartPumpOperation final : public TOWNotifyOperation {
  public:
   static IOWNotifyOperation Create(const void* pump);
   const void* Pump = nullptr;
 };
 
 // One pacing tick, sent upstream.
-class TOWMasterPumpOperation : public TOWNotifyOperation {
+class TOWMasterPumpOperation final : public TOWNotifyOperation {
  public:
   static IOWNotifyOperation Create(const void* pump);
   const void* Pump = nullptr;
 };
 
 // Whether the sender needs clock ticks.
-class TOWClockNeededOperation : public TOWNotifyOperation {
+class TOWClockNeededOperation final : public TOWNotifyOperation {
  public:
   static IOWNotifyOperation Create(bool enabled);
   bool Enabled = false;

@@ -163,6 +163,8 @@ bool TOWSinkPin::CanLinkTo(const TOWPin& other) const {
 }
 
 bool TOWSinkPin::Notify(const IOWNotifyOperation& operation) {
+  // Unlinked: nothing to deliver, and no trip through the link section for it.
+  if (!IsConnected()) return false;
   bool result = false;
   const TDelivery delivery(*this, nullptr);
   for (TOWPin* source : delivery) {
@@ -220,6 +222,9 @@ bool TOWSourcePin::Notify(const IOWNotifyOperation& operation) {
 }
 
 bool TOWSourcePin::NotifyPin(TOWSinkPin* pin, const IOWNotifyOperation& operation) {
+  // No sink: nothing to deliver, and no trip through the link section for it (a player's progress
+  // and clock pins are often unlinked, and they send on every block).
+  if (!pin && !IsConnected()) return false;
   const TDelivery delivery(*this, pin);
   if (FInSending.fetch_add(1, std::memory_order_relaxed) > 200) {
     FInSending.fetch_sub(1, std::memory_order_relaxed);
@@ -305,6 +310,7 @@ void TOWInt64TimeRangedStatePin::SubmitValueRange(int64_t value, int64_t min, in
     FMinTime = minTime;
     FMaxTime = maxTime;
   }
+  if (!IsConnected()) return;
   const TDelivery delivery(*this, nullptr);
   for (TOWPin* other : delivery)
     static_cast<TOWInt64TimeRangedStatePin*>(other)->Store(value, min, max, minTime, maxTime);
