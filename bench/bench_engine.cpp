@@ -9,6 +9,9 @@
 //   Cpu8Tracks      process CPU per second of an eight-track song playing (counter cpu_percent), the
 //                   user-interface thread asleep but for the first player's progress calls, as the
 //                   window's message loop is
+//   WakeFloor8      the same per second with nothing but the wake-ups that the engine's design fixes
+//                   for that song (counter cpu_percent): its CPU floor on this machine; run beside
+//                   Cpu8Tracks, the ratio of the two is the engine's own cost
 //   Drift           frames in flight (made by the first player, not yet played by the device) at the
 //                   start and at the end of a long play, and their difference (SAITOMAT_DRIFT_SECONDS,
 //                   default 60; 600 for the ten-minute figure)
@@ -16,11 +19,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -196,6 +201,129 @@ void Cpu8Tracks(benchmark::State& state) {
   }
 }
 BENCHMARK(Cpu8Tracks)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// A thread that sleeps until it is woken, then runs its action: the engine's threads with nothing to do.
+class TSleeper {
+ public:
+  explicit TSleeper(std::function<void()> action = {}) : FAction(std::move(action)) {
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TSleeper() {
+    {
+      std::lock_guard guard(FMutex);
+      FQuit = true;
+    }
+    FChanged.NotifyOne();
+    FThread.join();
+  }
+  // Any thread.
+  void Wake() {
+    {
+      std::lock_guard guard(FMutex);
+      FPosted = true;
+    }
+    FChanged.NotifyOne();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock guard(FMutex);
+    for (;;) {
+      FChanged.Wait(guard, [&] { return FQuit || FPosted; });
+      if (FQuit) return;
+      FPosted = false;
+      guard.unlock();
+      if (FAction) FAction();
+      guard.lock();
+    }
+  }
+
+  const std::function<void()> FAction;
+  std::mutex FMutex;
+  TFutexCondition FChanged;
+  bool FPosted = false;  // guarded by FMutex
+  bool FQuit = false;    // guarded by FMutex
+  std::thread FThread;
+};
+
+// Sleeps to absolute times until destroyed, waking wake(at) at each time next(at) gives.
+class TTimedSleeper {
+ public:
+  TTimedSleeper(std::function<Clock::time_point(Clock::time_point)> next,
+                std::function<void(Clock::time_point)> wake)
+      : FNext(std::move(next)), FWake(std::move(wake)) {
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TTimedSleeper() {
+    {
+      std::lock_guard guard(FMutex);
+      FQuit = true;
+    }
+    FChanged.NotifyOne();
+    FThread.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock guard(FMutex);
+    Clock::time_point at = Clock::now();
+    for (;;) {
+      at = FNext(at);
+      if (FChanged.WaitUntil(guard, at, [&] { return FQuit; })) return;
+      FWake(at);
+    }
+  }
+
+  const std::function<Clock::time_point(Clock::time_point)> FNext;
+  const std::function<void(Clock::time_point)> FWake;
+  std::mutex FMutex;
+  TFutexCondition FChanged;
+  bool FQuit = false;  // guarded by FMutex
+  std::thread FThread;
+};
+
+// The wake-ups of an eight-track song at 44.1 kHz as the engine's design fixes them: the master
+// clock sleeps to the 1 ms grid points at which a generator is due and wakes the eight players
+// together every 23 ms and the mixer's clock every 23.22 ms; the first player wakes the UI thread for
+// its progress; the device wakes at the end of each 1024-frame block and wakes the wave thread.
+void WakeFloor8(benchmark::State& state) {
+  using std::chrono::milliseconds;
+  for (auto _ : state) {
+    TSleeper ui, wave, mixer;
+    std::vector<std::unique_ptr<TSleeper>> players;
+    players.push_back(std::make_unique<TSleeper>([&] { ui.Wake(); }));
+    for (int p = 1; p < 8; ++p) players.push_back(std::make_unique<TSleeper>());
+    const Clock::time_point origin = Clock::now();
+    // The grid point (whole milliseconds from origin) of each generator's next tick.
+    auto playerDue = [&](Clock::time_point after) {
+      const int64_t ms = std::chrono::duration_cast<milliseconds>(after - origin).count();
+      return origin + milliseconds((ms / 23 + 1) * 23);
+    };
+    auto mixerDue = [&](Clock::time_point after) {
+      const int64_t ms = std::chrono::duration_cast<milliseconds>(after - origin).count();
+      const int64_t tick = ms * 10000 / 232200 + 1;
+      return origin + milliseconds((tick * 232200 + 9999) / 10000);
+    };
+    TTimedSleeper master([&](Clock::time_point at) { return std::min(playerDue(at), mixerDue(at)); },
+                         [&](Clock::time_point at) {
+                           if (playerDue(at - milliseconds(1)) == at)
+                             for (auto& player : players) player->Wake();
+                           if (mixerDue(at - milliseconds(1)) == at) mixer.Wake();
+                         });
+    const auto block =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1024.0 / 44100));
+    TTimedSleeper device([&](Clock::time_point at) { return at + block; },
+                         [&](Clock::time_point) { wave.Wake(); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double wall = Seconds(Clock::now() - t0);
+    state.counters["cpu_percent"] = benchmark::Counter(100.0 * (ProcessCpuSeconds() - cpu0) / wall);
+    state.SetIterationTime(wall);
+  }
+}
+BENCHMARK(WakeFloor8)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void Drift(benchmark::State& state) {
   const char* setting = std::getenv("SAITOMAT_DRIFT_SECONDS");
