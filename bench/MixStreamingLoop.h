@@ -11,14 +11,19 @@
 // ignore the size asked for and read 4 KiB at a time.
 
 #include <emmintrin.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/WavFile.h"
 
 // A 64-bit hash of byte blocks (FNV-1a over 8-byte words), cheap beside the mixing: four lanes take
 // the words of each 32 bytes in turn, so that four multiplications run side by side instead of one
@@ -53,23 +58,26 @@ class TMixHash {
   uint64_t FLanes[4] = {kOffsetBasis, kOffsetBasis + 1, kOffsetBasis + 2, kOffsetBasis + 3};
 };
 
-// The offset of the data chunk of a WAV file, and its size in bytes.
+// The offset of the data chunk of a WAV file, and its size in bytes; the file is left positioned at
+// the data's first byte. The chunks are walked with the file's descriptor, beside its stdio stream.
 inline void FindWavData(std::FILE* AFile, long& AOffset, uint32_t& ASize) {
+  const int fd = fileno(AFile);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw std::runtime_error("cannot see the file's size");
+  const auto readAt = [fd](uint64_t AAt, void* ATo, size_t ABytes) {
+    return pread(fd, ATo, ABytes, off_t(AAt)) == ssize_t(ABytes);
+  };
   char header[12];
-  if (std::fread(header, 1, 12, AFile) != 12 || std::memcmp(header, "RIFF", 4) != 0)
-    throw std::runtime_error("not a RIFF WAVE file");
-  for (;;) {
-    char chunk[8];
-    if (std::fread(chunk, 1, 8, AFile) != 8) throw std::runtime_error("no data chunk");
-    uint32_t size;
-    std::memcpy(&size, chunk + 4, 4);
-    if (std::memcmp(chunk, "data", 4) == 0) {
-      AOffset = std::ftell(AFile);
-      ASize = size;
-      return;
-    }
-    std::fseek(AFile, long(size + (size & 1)), SEEK_CUR);
-  }
+  if (!readAt(0, header, 12) || !IsRiffWaveHeader(header)) throw std::runtime_error("not a RIFF WAVE file");
+  std::optional<uint64_t> offset;
+  WalkRiffChunks(uint64_t(info.st_size), readAt, [&](const char* AId, uint64_t ABody, uint32_t ASizeStated) {
+    if (std::memcmp(AId, "data", 4) != 0) return true;
+    offset = ABody;
+    ASize = ASizeStated;
+    return false;
+  });
+  if (!offset || std::fseek(AFile, long(*offset), SEEK_SET) != 0) throw std::runtime_error("no data chunk");
+  AOffset = long(*offset);
 }
 
 // What a streaming mix made: the hash of its blocks, the frames in them, and the input frames of the

@@ -76,39 +76,35 @@ class TWaveCaptureFile {
 
   // Walks the chunks of an existing file: its format must be this one and its data chunk must come last.
   MMRESULT OpenForAppend(int fd, uint64_t fileSize, const TWaveOutFormat& format) {
+    const auto readAt = [fd](uint64_t offset, void* to, size_t bytes) {
+      return ::pread(fd, to, bytes, static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes);
+    };
     char riff[12];
-    if (::pread(fd, riff, 12, 0) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
-        std::memcmp(riff + 8, "WAVE", 4) != 0) {
-      return MMSYSERR_ERROR;
-    }
+    if (!readAt(0, riff, 12) || !IsRiffWaveHeader(riff)) return MMSYSERR_ERROR;
     bool formatSeen = false;
-    uint64_t pos = 12;
-    while (pos + 8 <= fileSize) {
-      char chunk[8];
-      if (::pread(fd, chunk, 8, static_cast<off_t>(pos)) != 8) return MMSYSERR_ERROR;
-      uint32_t size;
-      std::memcpy(&size, chunk + 4, 4);
-      const uint64_t body = pos + 8;
-      if (std::memcmp(chunk, "fmt ", 4) == 0) {
-        if (size < 16 || size > 1024 || body + size > fileSize) return MMSYSERR_ERROR;
+    MMRESULT result = MMSYSERR_ERROR;
+    const bool walked = WalkRiffChunks(fileSize, readAt, [&](const char* id, uint64_t body, uint32_t size) {
+      if (std::memcmp(id, "fmt ", 4) == 0) {
+        if (size < 16 || size > 1024 || body + size > fileSize) return false;
         std::vector<uint8_t> record(std::max<size_t>(size, 18), 0);
-        if (::pread(fd, record.data(), size, static_cast<off_t>(body)) != static_cast<ssize_t>(size)) {
-          return MMSYSERR_ERROR;
-        }
+        if (!readAt(body, record.data(), size)) return false;
         TWaveOutFormat existing;
         if (WaveOutReadFormat(record.data(), existing) != MMSYSERR_NOERROR || !(existing == format)) {
-          return WAVERR_BADFORMAT;
+          result = WAVERR_BADFORMAT;
+          return false;
         }
         formatSeen = true;
-      } else if (std::memcmp(chunk, "data", 4) == 0) {
-        if (!formatSeen || body + size + (size & 1) != fileSize) return MMSYSERR_ERROR;
-        FDataOffset = body;
-        FDataSize = size;
-        return MMSYSERR_NOERROR;
+      } else if (std::memcmp(id, "data", 4) == 0) {
+        if (formatSeen && body + size + (size & 1) == fileSize) {
+          FDataOffset = body;
+          FDataSize = size;
+          result = MMSYSERR_NOERROR;
+        }
+        return false;
       }
-      pos = body + size + (size & 1);
-    }
-    return MMSYSERR_ERROR;
+      return true;
+    });
+    return walked ? result : MMSYSERR_ERROR;
   }
 
   bool WriteAt(uint64_t offset, const void* data, size_t bytes) {

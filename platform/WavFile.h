@@ -1,7 +1,8 @@
 #pragma once
-// Writing RIFF WAVE files, and finding a chunk in a whole file's bytes: the header of a file whose
-// data chunk comes last (the virtual device's capture, benchmark fixtures), chunks appended one by
-// one (test fixtures), and the walk that tests and benchmarks use to read a file back. The media
+// Writing RIFF WAVE files and walking their chunks: the header of a file whose data chunk comes last
+// (the virtual device's capture, benchmark fixtures), chunks appended one by one (test fixtures), and
+// the one chunk walk, over a file read any way (the capture reopened for appending, the benchmarks'
+// streaming loop) or over a whole file's bytes (tests and benchmarks reading a file back). The media
 // layer's reader walks files on its own, bounded by what it may read. Little-endian fields.
 // Header-only and free of the project's libraries, so that tests and benchmarks of every folder can
 // use it. Plain functions: any thread.
@@ -52,17 +53,47 @@ struct TRiffChunk {
   size_t Size;    // the stated size, cut to the bytes the file holds behind Offset
 };
 
+// Whether twelve bytes are a RIFF WAVE file's header.
+inline bool IsRiffWaveHeader(const void* header) {
+  const auto* bytes = static_cast<const uint8_t*>(header);
+  return std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0;
+}
+
+// The walk over the chunks behind the 12-byte RIFF header of a file of fileSize bytes, however the
+// file is read: read(offset, to, bytes) fills `to` with the bytes at offset and answers whether it
+// could; visit(id, body, size) sees each chunk's four-character id, the offset of its body and its
+// size as stated (which may run beyond the file), and answers whether to go on. The pad byte behind
+// an odd chunk is walked past. Answers false when a read failed.
+template <typename Read, typename Visit>
+bool WalkRiffChunks(uint64_t fileSize, Read&& read, Visit&& visit) {
+  uint64_t at = 12;
+  while (at + 8 <= fileSize) {
+    char header[8];
+    if (!read(at, header, 8)) return false;
+    uint32_t size;
+    std::memcpy(&size, header + 4, 4);
+    const uint64_t body = at + 8;
+    if (!visit(static_cast<const char*>(header), body, size)) return true;
+    at = body + size + (size & 1);
+  }
+  return true;
+}
+
 // The first chunk named id (four characters) behind the 12-byte RIFF header of a whole file's bytes,
 // or nothing when the walk finds none.
 inline std::optional<TRiffChunk> FindRiffChunk(const void* file, size_t fileSize, const char* id) {
   const auto* bytes = static_cast<const uint8_t*>(file);
-  size_t at = 12;
-  while (at + 8 <= fileSize) {
-    uint32_t size;
-    std::memcpy(&size, bytes + at + 4, 4);
-    const size_t body = at + 8;
-    if (std::memcmp(bytes + at, id, 4) == 0) return TRiffChunk{body, std::min<size_t>(size, fileSize - body)};
-    at = body + size + (size & 1);
-  }
-  return std::nullopt;
+  std::optional<TRiffChunk> found;
+  WalkRiffChunks(
+      fileSize,
+      [&](uint64_t offset, void* to, size_t count) {
+        std::memcpy(to, bytes + offset, count);
+        return true;
+      },
+      [&](const char* chunk, uint64_t body, uint32_t size) {
+        if (std::memcmp(chunk, id, 4) != 0) return true;
+        found = TRiffChunk{static_cast<size_t>(body), std::min<size_t>(size, fileSize - body)};
+        return false;
+      });
+  return found;
 }

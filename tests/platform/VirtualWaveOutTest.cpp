@@ -333,6 +333,13 @@ TEST_F(VirtualWaveOutCapture, FileThatCannotTakeTheStreamFailsTheOpen) {
   const auto other = MakeFormatRecord(2, 48000, 16);
   EXPECT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, other.data(), nullptr, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
 
+  // Its own format, but a chunk behind the data: appending would write into that chunk.
+  std::filesystem::remove(FPath);
+  hwo = Open(other);
+  ASSERT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
+  std::ofstream(FPath, std::ios::app | std::ios::binary).write("LIST\0\0\0\0", 8);
+  EXPECT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, other.data(), nullptr, 0, CALLBACK_NULL), MMSYSERR_ERROR);
+
   std::ofstream(FPath, std::ios::trunc) << "not a wave file";
   EXPECT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, other.data(), nullptr, 0, CALLBACK_NULL), MMSYSERR_ERROR);
 
