@@ -570,14 +570,24 @@ int16_t Scaled16(double ACoefficient, int16_t AS) {
   return int16_t(uint16_t(uint64_t(ScaleRoundReference(ACoefficient * double(AS)))));
 }
 
+// Below this magnitude of the coefficient every product with a 16-bit sample rounds into the 16-bit
+// range (32768 × 0.99998 < 32767.5), so keeping the low 16 bits changes nothing.
+constexpr double kInRangeCoefficient = 0.99998;
+
 // Eight samples scaled: widened to 32 bits, multiplied in double precision, converted back under the
 // default rounding mode (half to even), kept to their low 16 bits and packed (the shifts make every
-// value fit, so the saturating pack changes none).
+// value fit, so the saturating pack changes none). AWrap false leaves out the shifts, for coefficients
+// below kInRangeCoefficient, whose results fit as they are.
+template <bool AWrap>
 __m128i Scale8(__m128i AX, __m128d ACoefficient) {
   const auto four = [ACoefficient](__m128i AV) {
     const __m128i a = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(AV), ACoefficient));
     const __m128i b = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(AV, 8)), ACoefficient));
-    return _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(a, b), 16), 16);
+    const __m128i both = _mm_unpacklo_epi64(a, b);
+    if constexpr (AWrap)
+      return _mm_srai_epi32(_mm_slli_epi32(both, 16), 16);
+    else
+      return both;
   };
   const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(AX, AX), 16);
   const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(AX, AX), 16);
@@ -603,10 +613,32 @@ void AddSaturatedRun16Reference(const int16_t* ASrc, int16_t* ADst, int32_t ACou
   for (int32_t k = 0; k < ACount; ++k) ADst[k] = AddSaturated16(ADst[k], ASrc[k]);
 }
 
-void ScaleRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+namespace {
+
+template <bool AWrap>
+int32_t ScaleRun16Vectors(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
   const __m128d coefficient = _mm_set1_pd(ACoefficient);
   int32_t k = 0;
-  for (; k + 8 <= ACount; k += 8) Store8(ADst + k, Scale8(Load8(ASrc + k), coefficient));
+  for (; k + 8 <= ACount; k += 8) Store8(ADst + k, Scale8<AWrap>(Load8(ASrc + k), coefficient));
+  return k;
+}
+
+template <bool AWrap>
+int32_t ScaleAddSaturatedRun16Vectors(double ACoefficient, const int16_t* ASrc, int16_t* ADst,
+                                      int32_t ACount) {
+  const __m128d coefficient = _mm_set1_pd(ACoefficient);
+  int32_t k = 0;
+  for (; k + 8 <= ACount; k += 8)
+    Store8(ADst + k, _mm_adds_epi16(Load8(ADst + k), Scale8<AWrap>(Load8(ASrc + k), coefficient)));
+  return k;
+}
+
+}  // namespace
+
+void ScaleRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  const int32_t k = std::fabs(ACoefficient) < kInRangeCoefficient
+                        ? ScaleRun16Vectors<false>(ACoefficient, ASrc, ADst, ACount)
+                        : ScaleRun16Vectors<true>(ACoefficient, ASrc, ADst, ACount);
   ScaleRun16Reference(ACoefficient, ASrc + k, ADst + k, ACount - k);
 }
 
@@ -615,10 +647,9 @@ void ScaleRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst
 }
 
 void ScaleAddSaturatedRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
-  const __m128d coefficient = _mm_set1_pd(ACoefficient);
-  int32_t k = 0;
-  for (; k + 8 <= ACount; k += 8)
-    Store8(ADst + k, _mm_adds_epi16(Load8(ADst + k), Scale8(Load8(ASrc + k), coefficient)));
+  const int32_t k = std::fabs(ACoefficient) < kInRangeCoefficient
+                        ? ScaleAddSaturatedRun16Vectors<false>(ACoefficient, ASrc, ADst, ACount)
+                        : ScaleAddSaturatedRun16Vectors<true>(ACoefficient, ASrc, ADst, ACount);
   ScaleAddSaturatedRun16Reference(ACoefficient, ASrc + k, ADst + k, ACount - k);
 }
 

@@ -445,8 +445,11 @@ TEST(ALSampleKernels, ScalingMatchesThePlainRoundingRuleSampleBySample) {
 // (saturation, products that wrap), and the fused scale-and-add against scale, then add.
 TEST(ALSampleKernels, VectorisedSixteenBitRunsMatchTheirPlainReferencesSampleBySample) {
   const std::vector<double> coefficients = {
-      0.5, -0.5,     0.25,      0.7071067811865476, 1.5, 2.0, -3.75, 1e-9, 0.0, -0.0,
-      1.0, 65535.99, -65535.99, 0.9999999999999999};
+      0.5, -0.5, 0.25, 0.7071067811865476, 1.5, 2.0, -3.75, 1e-9, 0.0, -0.0, 1.0, 65535.99, -65535.99,
+      0.9999999999999999,
+      // Either side of where the products of every 16-bit sample stop fitting without their low bits
+      // cut out: -32768 × -0.999985 rounds to 32768.
+      0.99997, -0.99997, 0.99998, -0.99998, -0.999985};
   std::mt19937 random(7);
   std::vector<int16_t> source(1 + 4096), target(1 + 4096);
   for (auto& v : source) v = int16_t(random());
