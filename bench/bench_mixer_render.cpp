@@ -1,8 +1,12 @@
 // Whole songs mixed offline: 8 stereo 16-bit 44.1 kHz tracks of 5 minutes and 32 tracks of 60 s,
 // each track at 0.5, through wave players → mixer → a sink that hashes the blocks (the engine's
 // offline render path), beside the hand-written streaming loop (MixStreamingLoop.h) and the same mix
-// by `sox -m` and `ffmpeg amix` to /dev/null; and the engine and the loop from 1 to 128 tracks of the
-// same total length, to show the cost per track-frame as the track count grows.
+// by `sox -m` and `ffmpeg amix` to /dev/null; and the engine and the loop from 1 to 128 tracks, to show
+// the cost per track-frame as the track count grows. Each run of that series holds at least 640 s of
+// audio in all and every track at least 60 s (1 × 640 s, 8 × 80 s, 32 × 60 s, 128 × 60 s), so that
+// neither what a render costs once (the mixer, its threads) nor what a track costs once (opening its
+// file and its channel, first touching its read-ahead) weighs much at any count: 640 s split over
+// 128 tracks would give 5 s tracks and measure mostly the latter.
 //
 // Counters: xRealTime (audio seconds per wall second), cpu_s (CPU seconds of the whole process, every
 // thread, and of the tools it ran), ns_per_track_frame and cpu_ns_per_track_frame (wall time and CPU
@@ -22,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -232,9 +237,9 @@ void Songs(benchmark::internal::Benchmark* ABenchmark) {
   ABenchmark->Args({8, 300})->Args({32, 60})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-// The same 640 s of audio per run, split over 1 to 128 tracks.
+// 1 to 128 tracks, at least 640 s in all and 60 s per track.
 void TrackCounts(benchmark::internal::Benchmark* ABenchmark) {
-  for (int tracks : {1, 8, 32, 128}) ABenchmark->Args({tracks, 640 / tracks});
+  for (int tracks : {1, 8, 32, 128}) ABenchmark->Args({tracks, std::max(60, 640 / tracks)});
   ABenchmark->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
