@@ -529,12 +529,7 @@ void TALBasicMultiInput::ProcessInputs() {
 }
 
 void TALBasicMultiInput::RunProcessing() {
-  // The input that stopped the last pass still lacks its block and nothing else changed since: this
-  // run would stop there at once, so it ends before it takes any lock. The processing runs after every
-  // supplied buffer, and most of them complete no block.
-  if (FResume.Valid && FResume.Queue && FResume.Epoch == FInputsEpoch.load(std::memory_order_acquire) &&
-      FResume.Queue->GetCollectedSamples() < FResume.Needed)
-    return;
+  if (StopsForWantOfSamples(FInputsEpoch.load(std::memory_order_acquire))) return;
   auto unlocked = FInputLock->UnlockAll();
   auto section = FOutputLock->WriteLock();
   for (int pass = 0; pass < 301; ++pass) {
@@ -564,10 +559,8 @@ bool TALBasicMultiInput::InputsReady(size_t AFirst, uint64_t AEpoch, int& AActiv
   // look there.
   const auto stopAt = [&](size_t AIndex, int AActiveBefore, bool AShort) {
     if (delayedSeen) return false;
-    const TALOWQueuedAudioSinkPin& pin = *FAllInputPins[AIndex];
-    FResume =
-        AShort ? TResumePoint{true, AIndex, AActiveBefore, AEpoch, pin.GetQueuePtr(), pin.GetNeededSamples()}
-               : TResumePoint{true, AIndex, AActiveBefore, AEpoch, nullptr, 0};
+    FResume = TResumePoint{true, AIndex, AActiveBefore, AEpoch, AShort};
+    if (AShort && FChecksEpoch != AEpoch) MakeChecks(AEpoch);
     return false;
   };
   for (size_t i = AFirst; i < FAllInputPins.size(); ++i) {
@@ -592,6 +585,40 @@ bool TALBasicMultiInput::InputsReady(size_t AFirst, uint64_t AEpoch, int& AActiv
     }
   }
   return true;
+}
+
+void TALBasicMultiInput::MakeChecks(uint64_t AEpoch) {
+  FChecks.clear();
+  FChecks.reserve(FAllInputPins.size());
+  for (const TALOWQueuedAudioSinkPin* pin : FAllInputPins) {
+    TInputCheck check;
+    if (!pin->IsConnected() || pin->GetIgnored()) {
+      check.Kind = TInputCheck::TKind::kPassed;
+    } else if (pin->GetRunning() && pin->GetStreaming() && !pin->GetDelayed() &&
+               pin->GetPrefillCount() <= 0 && !pin->GetAllowUnderfeed()) {
+      // The prefill only goes down until the input changes, so the samples alone decide until then.
+      check = TInputCheck{TInputCheck::TKind::kBySamples, pin->GetQueuePtr(), pin->GetNeededSamples()};
+    }
+    FChecks.push_back(std::move(check));
+  }
+  FChecksEpoch = AEpoch;
+}
+
+bool TALBasicMultiInput::StopsForWantOfSamples(uint64_t AEpoch) {
+  if (!FResume.Valid || !FResume.Short || FResume.Epoch != AEpoch || FChecksEpoch != AEpoch) return false;
+  int active = FResume.Active;
+  for (size_t i = FResume.Index; i < FChecks.size(); ++i) {
+    const TInputCheck& check = FChecks[i];
+    if (check.Kind == TInputCheck::TKind::kPassed) continue;
+    if (check.Kind == TInputCheck::TKind::kLocked) return false;
+    if (check.Queue->GetCollectedSamples() < check.Needed) {
+      FResume.Index = i;
+      FResume.Active = active;
+      return true;
+    }
+    ++active;  // ready, running and not delayed
+  }
+  return false;
 }
 
 // ---- TALMultiInput

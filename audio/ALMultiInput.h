@@ -417,23 +417,38 @@ class TALBasicMultiInput : public TLockComponent {
   // with FActive active inputs before it, none of them delayed, no input changed since (FEpoch). Only
   // samples were added since then, which keeps the inputs before FIndex ready, so the next pass takes
   // up the look at FIndex: each added block costs one look at one input, not one at every input.
-  // When that input stopped the pass for want of samples, Queue is its queue (kept alive here, should
-  // the input be taken away) and Needed the samples it lacked a block of: while no more wait there, a
-  // run ends before it takes any lock.
+  // Short: the input stopped the pass for want of samples (see FChecks).
   struct TResumePoint {
     bool Valid = false;
     size_t Index = 0;
     int Active = 0;
     uint64_t Epoch = 0;
+    bool Short = false;
+  };
+  // How the readiness check sees input i while no input changes (FChecksEpoch): passed by (not
+  // connected, or ignored); decided by its samples alone (running, streaming, not delayed, no prefill
+  // left, no underfeed allowed: ready with Needed samples waiting in Queue, kept alive here should the
+  // input be taken away); or only by the look under the output lock. With it a run finds the input that
+  // would stop it again without any lock: the processing runs after every supplied buffer, and most of
+  // them complete no block.
+  struct TInputCheck {
+    enum class TKind : uint8_t { kPassed, kBySamples, kLocked } Kind = TKind::kLocked;
     std::shared_ptr<const TALSamplesQueue> Queue;
     uint32_t Needed = 0;
   };
+  // Under the output lock: FChecks for the inputs as they are at AEpoch.
+  void MakeChecks(uint64_t AEpoch);
+  // Without a lock, in a run: whether the inputs from the resume point on still hold one that lacks
+  // samples, which would end the run at once (the resume point then moves to it).
+  bool StopsForWantOfSamples(uint64_t AEpoch);
 
   std::atomic<bool> FProcessing{false};    // a run is in progress
   std::atomic<bool> FProcessAgain{false};  // asked for while a run was in progress
   std::atomic<uint64_t> FInputsEpoch{0};   // counts the changes InputsChanged reports
-  // Used by the processing runs only, which ProcessInputs serialises; written under the output lock.
+  // Used by the processing runs only, which ProcessInputs serialises; made under the output lock.
   TResumePoint FResume;
+  std::vector<TInputCheck> FChecks;
+  uint64_t FChecksEpoch = UINT64_MAX;
   const IChangeNotifyLockPtr FInputLock;
   const IChangeNotifyLockPtr FOutputLock;
   std::vector<TALOWQueuedAudioSinkPin*> FAllInputPins;
