@@ -39,6 +39,7 @@
 #include "bench/BenchMeasures.h"
 #include "framework/FutexCondition.h"
 #include "framework/MainThreadDispatch.h"
+#include "framework/NamedThread.h"
 #include "platform/VirtualWaveOut.h"
 #include "platform/WavFile.h"
 #include "tests/platform/MediaFixtures.h"
@@ -202,11 +203,12 @@ void Cpu8Tracks(benchmark::State& state) {
 }
 BENCHMARK(Cpu8Tracks)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// A thread that sleeps until it is woken, then runs its action: the engine's threads with nothing to do.
+// A thread that sleeps until it is woken, then runs its action: the engine's threads with nothing to do,
+// started as they are (on the engine's CPU).
 class TSleeper {
  public:
   explicit TSleeper(std::function<void()> action = {}) : FAction(std::move(action)) {
-    FThread = std::thread([this] { Run(); });
+    FThread = StartNamedThread("sleeper", TThreadPriority::tpNormal, [this] { Run(); });
   }
   ~TSleeper() {
     {
@@ -252,7 +254,7 @@ class TTimedSleeper {
   TTimedSleeper(std::function<Clock::time_point(Clock::time_point)> next,
                 std::function<void(Clock::time_point)> wake)
       : FNext(std::move(next)), FWake(std::move(wake)) {
-    FThread = std::thread([this] { Run(); });
+    FThread = StartNamedThread("timed sleeper", TThreadPriority::tpNormal, [this] { Run(); });
   }
   ~TTimedSleeper() {
     {

@@ -1,6 +1,7 @@
 #include "framework/NamedThread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,10 +31,29 @@ bool SetThreadPriority(pid_t threadId, TThreadPriority priority) {
   return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), NiceOfPriority(priority)) == 0;
 }
 
+int EngineCpu() {
+  static const int cpu = sched_getcpu();
+  return cpu;
+}
+
+namespace {
+
+void MoveToEngineCpu() {
+  const int cpu = EngineCpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);  // refused: runs unpinned
+}
+
+}  // namespace
+
 std::thread StartNamedThread(std::string name, TThreadPriority priority, std::function<void()> body,
                              std::atomic<pid_t>* threadId) {
   return std::thread([name = std::move(name), priority, body = std::move(body), threadId] {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    MoveToEngineCpu();
     const pid_t self = gettid();
     if (threadId) threadId->store(self, std::memory_order_release);
     if (priority != TThreadPriority::tpNormal) SetThreadPriority(self, priority);

@@ -9,6 +9,13 @@
 // nothing fails and nothing is reported.
 //
 // Every thread gets its name (pthread_setname_np, cut to 15 characters) before its body runs.
+//
+// Every thread started here runs on one CPU, the one the first of them started on. The engine's threads
+// work in short turns that follow one another (the master clock wakes the players, a player's frame
+// wakes the mixer, the device wakes the wave thread), so they gain nothing from running side by side,
+// while waking a thread that sleeps on another CPU costs an inter-processor interrupt, on a virtual
+// machine an exit to the host: several times the work of the turn itself. When the system refuses the
+// affinity, the threads run wherever the scheduler puts them.
 
 #include <sys/types.h>
 
@@ -38,8 +45,11 @@ int NiceOfPriority(TThreadPriority priority);
 // Sets the priority of the thread with the given id; false when the system refused (no right).
 bool SetThreadPriority(pid_t threadId, TThreadPriority priority);
 
-// Starts a thread that names itself, takes priority (when not tpNormal), stores its thread id in
-// threadId (when given) and runs body.
+// The CPU the threads started here run on; -1 when the system does not tell.
+int EngineCpu();
+
+// Starts a thread that names itself, moves to the engine's CPU, takes priority (when not tpNormal),
+// stores its thread id in threadId (when given) and runs body.
 std::thread StartNamedThread(std::string name, TThreadPriority priority, std::function<void()> body,
                              std::atomic<pid_t>* threadId = nullptr);
 

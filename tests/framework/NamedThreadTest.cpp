@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <future>
 #include <latch>
 #include <string>
+#include <vector>
 
 #include "framework/BasicThread.h"
 #include "framework/NamedThread.h"
@@ -35,6 +38,30 @@ TEST(NamedThread, ThreadIsNamedAndRunsWhateverPriorityItIsRefused) {
   EXPECT_EQ(name, "Mixer.Filter-wi");
   EXPECT_TRUE(lowered);  // lowering never needs a right
   EXPECT_EQ(nice, 10);
+}
+
+// Threads started apart from one another, a plain one and a worker, share the one engine CPU, so that
+// waking one from another never needs an interrupt to another CPU.
+TEST(NamedThread, ThreadsShareOneCpu) {
+  ASSERT_GE(EngineCpu(), 0);
+  auto cpusOfThisThread = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    pthread_getaffinity_np(pthread_self(), sizeof set, &set);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+  };
+  std::vector<int> plain, worker;
+  StartNamedThread("plain", TThreadPriority::tpNormal, [&] { plain = cpusOfThisThread(); }).join();
+  {
+    TWorkerThread thread("worker", TThreadPriority::tpNormal);
+    thread.Queue([&] { worker = cpusOfThisThread(); });
+    thread.WaitIdle();
+  }
+  EXPECT_EQ(plain, std::vector<int>{EngineCpu()});
+  EXPECT_EQ(worker, std::vector<int>{EngineCpu()});
 }
 
 TEST(WorkerThread, RunsClosuresInOrderDroppingFailuresAndMergesIdleRequests) {
