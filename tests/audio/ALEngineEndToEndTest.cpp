@@ -347,6 +347,15 @@ TEST_F(ALEngineEndToEnd, MovesWhileTheClocksRunOnAnotherThreadEndInStep) {
   TSong song(Engine, Dir, 3, kRate * 6);
   song.Start();
   song.Run(300);
+  // This thread's Advance waits for every tick it gives, so a frame blocked on a full channel queue
+  // would wait for a mixer tick that only the same Advance can give. The starts below add frames
+  // faster than the mixer takes them; unbounded queues keep the clocks going, and the moves' flushes
+  // are what this test is about.
+  std::vector<uint32_t> limits;
+  for (size_t t = 0; t < 3; ++t) {
+    limits.push_back(song.Players.Channel(t).GetMaxSamples());
+    song.Players.Channel(t).SetMaxSamples(UINT32_MAX);
+  }
   std::atomic<bool> running{true};
   std::thread clocks([&] {
     for (int i = 0; i < 1500; ++i) {
@@ -368,6 +377,7 @@ TEST_F(ALEngineEndToEnd, MovesWhileTheClocksRunOnAnotherThreadEndInStep) {
     Engine.RunQueued();
   }
   clocks.join();
+  for (size_t t = 0; t < 3; ++t) song.Players.Channel(t).SetMaxSamples(limits[t]);
 
   song.Players.Pause();
   song.Run(50);
