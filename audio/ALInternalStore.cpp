@@ -1,14 +1,18 @@
 #include "audio/ALInternalStore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "audio/ALAudioFormat.h"
+
 namespace {
-// The block starts after the store object, placed so that the samples after its 40-byte header start
-// 16-byte aligned (the allocation is): the mixing kernels load 16 bytes at a time, and a load that
-// crosses a cache line costs extra.
-constexpr size_t kHeaderSize = 40;
+// The format header that every block starts with; the samples follow it.
+constexpr size_t kHeaderSize = sizeof(TALWaveFormatExtensible);
+// The block starts after the store object, placed so that the samples behind the header start 16-byte
+// aligned (the allocation is): the mixing kernels load 16 bytes at a time, and a load that crosses a
+// cache line costs extra.
 constexpr size_t kBlockOffset = (sizeof(TALSmartAudioBuffer) + kHeaderSize + 15) / 16 * 16 - kHeaderSize;
 }  // namespace
 
@@ -27,8 +31,8 @@ TALSmartAudioBuffer* TALSmartAudioBuffer::CreateData(const void* AData, uint32_t
 
 TALSmartAudioBuffer* TALSmartAudioBuffer::CreateEx(const TALSmartAudioBuffer& AOther, bool APreserve) {
   TALSmartAudioBuffer* store = Create(AOther.FSize);
-  // The block is read without the lock: a store that is being cloned has two owners, so nobody writes it.
-  const uint32_t bytes = APreserve ? AOther.FSize : (AOther.FSize < 40 ? AOther.FSize : 40);
+  // The block is read unguarded: a store that is being cloned has two owners, so nobody writes it.
+  const uint32_t bytes = APreserve ? AOther.FSize : std::min<uint32_t>(AOther.FSize, kHeaderSize);
   if (bytes > 0) std::memcpy(store->FDataPtr, AOther.FDataPtr, bytes);
   return store;
 }
