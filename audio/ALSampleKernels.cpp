@@ -1,11 +1,13 @@
 #include "audio/ALSampleKernels.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -570,16 +572,51 @@ int16_t Scaled16(double ACoefficient, int16_t AS) {
   return int16_t(uint16_t(uint64_t(ScaleRoundReference(ACoefficient * double(AS)))));
 }
 
+}  // namespace
+
+void AddSaturatedRun16Reference(const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  for (int32_t k = 0; k < ACount; ++k) ADst[k] = AddSaturated16(ADst[k], ASrc[k]);
+}
+
+void ScaleRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  for (int32_t k = 0; k < ACount; ++k) ADst[k] = Scaled16(ACoefficient, ASrc[k]);
+}
+
+void ScaleAddSaturatedRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst,
+                                     int32_t ACount) {
+  for (int32_t k = 0; k < ACount; ++k) ADst[k] = AddSaturated16(ADst[k], Scaled16(ACoefficient, ASrc[k]));
+}
+
+namespace {
+
 // Below this magnitude of the coefficient every product with a 16-bit sample rounds into the 16-bit
 // range (32768 × 0.99998 < 32767.5), so keeping the low 16 bits changes nothing.
 constexpr double kInRangeCoefficient = 0.99998;
 
+// Every variant walks a run in vectors of its width and leaves the rest, fewer samples than one
+// vector, to the plain loop. The vector loops return how many samples they did. A scaling loop comes
+// twice: AWrap true keeps the low 16 bits of every result, AWrap false may leave that out, for
+// coefficients below kInRangeCoefficient, whose results fit as they are.
+using TVectorScaleLoop = int32_t (*)(double, const int16_t*, int16_t*, int32_t);
+
+template <bool AAdd, TVectorScaleLoop AInRange, TVectorScaleLoop AWrapping>
+void ScaleRunWith(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  const int32_t k = std::fabs(ACoefficient) < kInRangeCoefficient
+                        ? AInRange(ACoefficient, ASrc, ADst, ACount)
+                        : AWrapping(ACoefficient, ASrc, ADst, ACount);
+  if constexpr (AAdd)
+    ScaleAddSaturatedRun16Reference(ACoefficient, ASrc + k, ADst + k, ACount - k);
+  else
+    ScaleRun16Reference(ACoefficient, ASrc + k, ADst + k, ACount - k);
+}
+
+// SSE2, the floor of every x86-64 CPU: eight samples at a time.
+
 // Eight samples scaled: widened to 32 bits, multiplied in double precision, converted back under the
 // default rounding mode (half to even), kept to their low 16 bits and packed (the shifts make every
-// value fit, so the saturating pack changes none). AWrap false leaves out the shifts, for coefficients
-// below kInRangeCoefficient, whose results fit as they are.
+// value fit, so the saturating pack changes none).
 template <bool AWrap>
-__m128i Scale8(__m128i AX, __m128d ACoefficient) {
+__m128i Scale8Sse2(__m128i AX, __m128d ACoefficient) {
   const auto four = [ACoefficient](__m128i AV) {
     const __m128i a = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(AV), ACoefficient));
     const __m128i b = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(AV, 8)), ACoefficient));
@@ -601,59 +638,166 @@ void Store8(int16_t* AP, __m128i AV) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(AP), AV);
 }
 
-}  // namespace
-
-void AddSaturatedRun16(const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+void AddSaturatedRun16Sse2(const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
   int32_t k = 0;
   for (; k + 8 <= ACount; k += 8) Store8(ADst + k, _mm_adds_epi16(Load8(ADst + k), Load8(ASrc + k)));
   AddSaturatedRun16Reference(ASrc + k, ADst + k, ACount - k);
 }
 
-void AddSaturatedRun16Reference(const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
-  for (int32_t k = 0; k < ACount; ++k) ADst[k] = AddSaturated16(ADst[k], ASrc[k]);
-}
-
-namespace {
-
-template <bool AWrap>
-int32_t ScaleRun16Vectors(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+template <bool AWrap, bool AAdd>
+int32_t ScaleLoopSse2(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
   const __m128d coefficient = _mm_set1_pd(ACoefficient);
   int32_t k = 0;
-  for (; k + 8 <= ACount; k += 8) Store8(ADst + k, Scale8<AWrap>(Load8(ASrc + k), coefficient));
+  for (; k + 8 <= ACount; k += 8) {
+    const __m128i scaled = Scale8Sse2<AWrap>(Load8(ASrc + k), coefficient);
+    Store8(ADst + k, AAdd ? _mm_adds_epi16(Load8(ADst + k), scaled) : scaled);
+  }
   return k;
 }
 
+// AVX2: sixteen samples at a time, four per double-precision vector.
+
+#define SAITOMAT_AVX2 __attribute__((target("avx2")))
+
+SAITOMAT_AVX2 __m256i Load16(const int16_t* AP) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP));
+}
+SAITOMAT_AVX2 void Store16(int16_t* AP, __m256i AV) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(AP), AV);
+}
+
+// Four samples widened, scaled and converted back as 32-bit values.
+SAITOMAT_AVX2 __m128i Scale4Avx2(const int16_t* AP, __m256d ACoefficient) {
+  const __m128i x = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(AP)));
+  return _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(x), ACoefficient));
+}
+
+// Sixteen samples scaled as Scale8Sse2 does. The pack works within each 128-bit half, so the first
+// operand carries samples 0-3 and 8-11, the second 4-7 and 12-15.
 template <bool AWrap>
-int32_t ScaleAddSaturatedRun16Vectors(double ACoefficient, const int16_t* ASrc, int16_t* ADst,
-                                      int32_t ACount) {
-  const __m128d coefficient = _mm_set1_pd(ACoefficient);
+SAITOMAT_AVX2 __m256i Scale16Avx2(const int16_t* AP, __m256d ACoefficient) {
+  __m256i a = _mm256_set_m128i(Scale4Avx2(AP + 8, ACoefficient), Scale4Avx2(AP, ACoefficient));
+  __m256i b = _mm256_set_m128i(Scale4Avx2(AP + 12, ACoefficient), Scale4Avx2(AP + 4, ACoefficient));
+  if constexpr (AWrap) {
+    a = _mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16);
+    b = _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16);
+  }
+  return _mm256_packs_epi32(a, b);
+}
+
+SAITOMAT_AVX2 void AddSaturatedRun16Avx2(const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
   int32_t k = 0;
-  for (; k + 8 <= ACount; k += 8)
-    Store8(ADst + k, _mm_adds_epi16(Load8(ADst + k), Scale8<AWrap>(Load8(ASrc + k), coefficient)));
+  for (; k + 16 <= ACount; k += 16) Store16(ADst + k, _mm256_adds_epi16(Load16(ADst + k), Load16(ASrc + k)));
+  AddSaturatedRun16Reference(ASrc + k, ADst + k, ACount - k);
+}
+
+template <bool AWrap, bool AAdd>
+SAITOMAT_AVX2 int32_t ScaleLoopAvx2(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  const __m256d coefficient = _mm256_set1_pd(ACoefficient);
+  int32_t k = 0;
+  for (; k + 16 <= ACount; k += 16) {
+    const __m256i scaled = Scale16Avx2<AWrap>(ASrc + k, coefficient);
+    Store16(ADst + k, AAdd ? _mm256_adds_epi16(Load16(ADst + k), scaled) : scaled);
+  }
   return k;
+}
+
+#undef SAITOMAT_AVX2
+
+// AVX-512: sixteen samples at a time, eight per double-precision vector. It leaves out the
+// conversion instructions, which cost more than the arithmetic: a sample s becomes a double as the bit
+// pattern of kRoundMagic plus s, minus kRoundMagic (exact), and the product rounds as in RoundLow32,
+// leaving the result in the low bits of the pattern. Keeping its low 16 bits is the wrap itself, so
+// one loop serves every coefficient: products stay far below 2^51 for |coefficient| < kScaleRun16Limit.
+
+#define SAITOMAT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+// GCC 12's 512-bit intrinsics start some results from a deliberately undefined vector, which it then
+// reports as (maybe) used uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Eight samples scaled, each result in the low 16 bits of a 64-bit lane.
+SAITOMAT_AVX512 __m512i Scale8Avx512(const int16_t* AP, __m512d ACoefficient) {
+  const __m512d magic = _mm512_set1_pd(kRoundMagic);
+  const __m512i x = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AP)));
+  const __m512d s =
+      _mm512_sub_pd(_mm512_castsi512_pd(_mm512_add_epi64(x, _mm512_castpd_si512(magic))), magic);
+  return _mm512_castpd_si512(_mm512_add_pd(_mm512_mul_pd(s, ACoefficient), magic));
+}
+
+// Sixteen samples scaled: the low 16 bits of every lane of the two halves, gathered in order by one
+// permutation (cheaper than narrowing each half on its own).
+SAITOMAT_AVX512 __m256i Scale16Avx512(const int16_t* AP, __m512d ACoefficient) {
+  const __m512i lowWords = _mm512_set_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 60, 56, 52, 48,
+                                            44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0);
+  return _mm512_castsi512_si256(_mm512_permutex2var_epi16(Scale8Avx512(AP, ACoefficient), lowWords,
+                                                          Scale8Avx512(AP + 8, ACoefficient)));
+}
+
+SAITOMAT_AVX512 void AddSaturatedRun16Avx512(const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  int32_t k = 0;
+  for (; k + 32 <= ACount; k += 32) {
+    const __m512i d = _mm512_loadu_si512(ADst + k);
+    _mm512_storeu_si512(ADst + k, _mm512_adds_epi16(d, _mm512_loadu_si512(ASrc + k)));
+  }
+  AddSaturatedRun16Reference(ASrc + k, ADst + k, ACount - k);
+}
+
+template <bool AAdd>
+SAITOMAT_AVX512 int32_t ScaleLoopAvx512(double ACoefficient, const int16_t* ASrc, int16_t* ADst,
+                                        int32_t ACount) {
+  const __m512d coefficient = _mm512_set1_pd(ACoefficient);
+  int32_t k = 0;
+  for (; k + 16 <= ACount; k += 16) {
+    auto* target = reinterpret_cast<__m256i*>(ADst + k);
+    const __m256i scaled = Scale16Avx512(ASrc + k, coefficient);
+    _mm256_storeu_si256(target, AAdd ? _mm256_adds_epi16(_mm256_loadu_si256(target), scaled) : scaled);
+  }
+  return k;
+}
+
+#pragma GCC diagnostic pop
+#undef SAITOMAT_AVX512
+
+const TALRun16Variant kSse2{"SSE2", AddSaturatedRun16Sse2,
+                            ScaleRunWith<false, ScaleLoopSse2<false, false>, ScaleLoopSse2<true, false>>,
+                            ScaleRunWith<true, ScaleLoopSse2<false, true>, ScaleLoopSse2<true, true>>};
+const TALRun16Variant kAvx2{"AVX2", AddSaturatedRun16Avx2,
+                            ScaleRunWith<false, ScaleLoopAvx2<false, false>, ScaleLoopAvx2<true, false>>,
+                            ScaleRunWith<true, ScaleLoopAvx2<false, true>, ScaleLoopAvx2<true, true>>};
+const TALRun16Variant kAvx512{"AVX-512", AddSaturatedRun16Avx512,
+                              ScaleRunWith<false, ScaleLoopAvx512<false>, ScaleLoopAvx512<false>>,
+                              ScaleRunWith<true, ScaleLoopAvx512<true>, ScaleLoopAvx512<true>>};
+
+// The widest variant this CPU has, chosen once.
+const TALRun16Variant& Chosen() {
+  static const TALRun16Variant& chosen = Run16Variants().back();
+  return chosen;
 }
 
 }  // namespace
 
-void ScaleRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
-  const int32_t k = std::fabs(ACoefficient) < kInRangeCoefficient
-                        ? ScaleRun16Vectors<false>(ACoefficient, ASrc, ADst, ACount)
-                        : ScaleRun16Vectors<true>(ACoefficient, ASrc, ADst, ACount);
-  ScaleRun16Reference(ACoefficient, ASrc + k, ADst + k, ACount - k);
+std::span<const TALRun16Variant> Run16Variants() {
+  static const std::vector<TALRun16Variant> variants = [] {
+    std::vector<TALRun16Variant> found{kSse2};
+    if (__builtin_cpu_supports("avx2")) found.push_back(kAvx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl"))
+      found.push_back(kAvx512);
+    return found;
+  }();
+  return variants;
 }
 
-void ScaleRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
-  for (int32_t k = 0; k < ACount; ++k) ADst[k] = Scaled16(ACoefficient, ASrc[k]);
+void AddSaturatedRun16(const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  Chosen().AddSaturated(ASrc, ADst, ACount);
+}
+
+void ScaleRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
+  Chosen().Scale(ACoefficient, ASrc, ADst, ACount);
 }
 
 void ScaleAddSaturatedRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount) {
-  const int32_t k = std::fabs(ACoefficient) < kInRangeCoefficient
-                        ? ScaleAddSaturatedRun16Vectors<false>(ACoefficient, ASrc, ADst, ACount)
-                        : ScaleAddSaturatedRun16Vectors<true>(ACoefficient, ASrc, ADst, ACount);
-  ScaleAddSaturatedRun16Reference(ACoefficient, ASrc + k, ADst + k, ACount - k);
-}
-
-void ScaleAddSaturatedRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst,
-                                     int32_t ACount) {
-  for (int32_t k = 0; k < ACount; ++k) ADst[k] = AddSaturated16(ADst[k], Scaled16(ACoefficient, ASrc[k]));
+  Chosen().ScaleAddSaturated(ACoefficient, ASrc, ADst, ACount);
 }

@@ -36,6 +36,7 @@
 // block functions (which take source == destination for their in-place use).
 
 #include <cstdint>
+#include <span>
 
 // A 2-D region of a column kernel: width × height samples are visited.
 struct TALRegion {
@@ -206,8 +207,9 @@ void SaturateConstant16(TALArithmetic AOp, int16_t AValue, const int16_t* ASrc, 
 // The same for signed 32-bit samples, except that a quotient truncates toward zero.
 void SaturateConstant32(TALArithmetic AOp, int32_t AValue, const int32_t* ASrc, int32_t ASrcStep,
                         int32_t* ADst, int32_t ADstStep, const TALRegion& ARegion);
-// Packed runs of 16-bit samples for the mixer's path, vectorised (SSE2), each beside the plain loop
-// that states its arithmetic sample by sample (the ...Reference functions; tests compare the two).
+// Packed runs of 16-bit samples for the mixer's path, vectorised, each beside the plain loop that
+// states its arithmetic sample by sample (the ...Reference functions; tests compare the two). The runs
+// use the widest instruction set of the CPU (AVX-512, AVX2, else SSE2), chosen once.
 // The scaling runs take |ACoefficient| < kScaleRun16Limit only: every product with a 16-bit sample then
 // lies inside the 32-bit range, where the vector conversion rounds half to even exactly.
 constexpr double kScaleRun16Limit = 65536.0;
@@ -222,6 +224,17 @@ void ScaleRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst
 // AddSaturatedRun16 leaves it.
 void ScaleAddSaturatedRun16(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount);
 void ScaleAddSaturatedRun16Reference(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount);
+
+// One instruction set's version of the three runs above, with the same arithmetic. Run16Variants lists
+// those this CPU can run, narrowest (SSE2, which every x86-64 CPU has) first, the one the runs use
+// last; tests and benchmarks call each of them.
+struct TALRun16Variant {
+  const char* Name;
+  void (*AddSaturated)(const int16_t* ASrc, int16_t* ADst, int32_t ACount);
+  void (*Scale)(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount);
+  void (*ScaleAddSaturated)(double ACoefficient, const int16_t* ASrc, int16_t* ADst, int32_t ACount);
+};
+std::span<const TALRun16Variant> Run16Variants();
 
 // Every sample of the column = AValue.
 void SetSamples8(uint8_t AValue, uint8_t* AStart, int32_t AStep, const TALRegion& ARegion);

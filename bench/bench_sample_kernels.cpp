@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "audio/ALSampleKernels.h"
@@ -171,5 +173,50 @@ void Convert24To8Reference(benchmark::State& state) {
   });
 }
 BENCHMARK(Convert24To8Reference);
+
+// The mixer's packed 16-bit runs over one block, in every instruction set this CPU has, beside their
+// plain loops: scaling by 0.5 (results that fit), by -1.5 (results kept to their low 16 bits), scaling
+// and adding in one pass (each further track of a mix), and adding alone.
+struct TRunCase {
+  const char* Name;
+  double Coefficient;
+  void (*Reference)(double, const int16_t*, int16_t*, int32_t);
+  void (*TALRun16Variant::*Kernel)(double, const int16_t*, int16_t*, int32_t);
+};
+
+const TRunCase kRunCases[] = {
+    {"ScaleRun16", 0.5, ScaleRun16Reference, &TALRun16Variant::Scale},
+    {"ScaleRun16Wrapping", -1.5, ScaleRun16Reference, &TALRun16Variant::Scale},
+    {"ScaleAddSaturatedRun16", 0.5, ScaleAddSaturatedRun16Reference, &TALRun16Variant::ScaleAddSaturated},
+};
+
+void RegisterRunBenchmarks() {
+  const auto source = std::make_shared<std::vector<int16_t>>(RandomSamples<int16_t>(1, 8));
+  const auto withTarget = [source](auto AWork) {
+    return [source, AWork](benchmark::State& AState) {
+      auto target = RandomSamples<int16_t>(1, 9);
+      Run(AState, target, [&] { AWork(source->data(), target.data()); });
+    };
+  };
+  for (const TRunCase& run : kRunCases) {
+    const double c = run.Coefficient;
+    for (const TALRun16Variant& variant : Run16Variants())
+      benchmark::RegisterBenchmark(
+          (std::string(run.Name) + "/" + variant.Name).c_str(),
+          withTarget([c, f = variant.*run.Kernel](const int16_t* s, int16_t* d) { f(c, s, d, kSamples); }));
+    benchmark::RegisterBenchmark(
+        (std::string(run.Name) + "/Reference").c_str(),
+        withTarget([c, f = run.Reference](const int16_t* s, int16_t* d) { f(c, s, d, kSamples); }));
+  }
+  for (const TALRun16Variant& variant : Run16Variants())
+    benchmark::RegisterBenchmark(
+        (std::string("AddSaturatedRun16/") + variant.Name).c_str(),
+        withTarget([f = variant.AddSaturated](const int16_t* s, int16_t* d) { f(s, d, kSamples); }));
+  benchmark::RegisterBenchmark("AddSaturatedRun16/Reference", withTarget([](const int16_t* s, int16_t* d) {
+                                 AddSaturatedRun16Reference(s, d, kSamples);
+                               }));
+}
+
+const bool kRunBenchmarksRegistered = (RegisterRunBenchmarks(), true);
 
 }  // namespace

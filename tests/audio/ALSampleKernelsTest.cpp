@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "audio/ALSampleKernels.h"
@@ -440,51 +443,86 @@ TEST(ALSampleKernels, ScalingMatchesThePlainRoundingRuleSampleBySample) {
   }
 }
 
-// The vectorised 16-bit runs against their plain references, sample by sample: every length up to a
-// few vectors (the tails), a start one sample off the vector alignment, the extremes of the range
-// (saturation, products that wrap), and the fused scale-and-add against scale, then add.
+// The vectorised 16-bit runs, in every instruction set this CPU has (SSE2 always), against their plain
+// references, sample by sample: every length up to a few of the widest vectors and some beyond (the
+// tails), starts off the vector alignment by different amounts for source and target, every 16-bit
+// sample, the extremes of the range (saturation, products that wrap), scaling in place as the mixer
+// does, and the fused scale-and-add against scale, then add.
 TEST(ALSampleKernels, VectorisedSixteenBitRunsMatchTheirPlainReferencesSampleBySample) {
+  const std::span<const TALRun16Variant> variants = Run16Variants();
+  ASSERT_STREQ(variants.front().Name, "SSE2");
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vl");
+  ASSERT_EQ(variants.size(), 1u + (__builtin_cpu_supports("avx2") ? 1u : 0u) + (avx512 ? 1u : 0u));
+
   const std::vector<double> coefficients = {
-      0.5, -0.5, 0.25, 0.7071067811865476, 1.5, 2.0, -3.75, 1e-9, 0.0, -0.0, 1.0, 65535.99, -65535.99,
-      0.9999999999999999,
+      0.5, -0.5, 0.25, 0.7071067811865476, 1.5, 2.0, -3.75, 1e-9, -1e-300, 0.0, -0.0,
+      // The mixer scales by 1.0 as well (in the first track's pass, which copies while it scales).
+      1.0, -1.0, 257.003, -40000.5, 65535.99, -65535.99, std::nextafter(65536.0, 0.0),
+      -std::nextafter(65536.0, 0.0), 0.9999999999999999,
       // Either side of where the products of every 16-bit sample stop fitting without their low bits
       // cut out: -32768 × -0.999985 rounds to 32768.
       0.99997, -0.99997, 0.99998, -0.99998, -0.999985};
   std::mt19937 random(7);
-  std::vector<int16_t> source(1 + 4096), target(1 + 4096);
-  for (auto& v : source) v = int16_t(random());
+  // Every 16-bit sample in random order, after the extremes paired with the extremes of the target.
+  std::vector<int16_t> source(4 + 100 + 65536 + 4), target(source.size());
+  for (size_t i = 0; i < 65536; ++i) source[104 + i] = int16_t(i);
+  std::shuffle(source.begin() + 104, source.end() - 4, random);
   for (auto& v : target) v = int16_t(random());
   const int16_t extremes[] = {-32768, -32767, -16384, -1, 0, 1, 16383, 16384, 32766, 32767};
   for (size_t i = 0; i < 100; ++i) {
-    source[1 + i] = extremes[i % 10];
-    target[1 + i] = extremes[i / 10];
+    source[4 + i] = extremes[i % 10];
+    target[4 + i] = extremes[i / 10];
   }
   std::vector<int32_t> lengths;
-  for (int32_t n = 0; n <= 33; ++n) lengths.push_back(n);
-  lengths.push_back(4096);
-  for (const int32_t n : lengths) {
-    const int16_t* src = source.data() + 1;
-    std::vector<int16_t> vector = target, reference = target;
-    AddSaturatedRun16(src, vector.data() + 1, n);
-    AddSaturatedRun16Reference(src, reference.data() + 1, n);
-    ASSERT_EQ(vector, reference) << "add, " << n << " samples";
-    for (const double c : coefficients) {
-      std::vector<int16_t> scaledVector(source.size(), 0x5A5A), scaledReference(source.size(), 0x5A5A);
-      ScaleRun16(c, src, scaledVector.data() + 1, n);
-      ScaleRun16Reference(c, src, scaledReference.data() + 1, n);
-      ASSERT_EQ(scaledVector, scaledReference) << "scale by " << c << ", " << n << " samples";
-      for (int32_t k = 0; k < n; ++k)
-        ASSERT_EQ(scaledReference[size_t(1 + k)], int16_t(uint64_t(RoundEvenExact(c * src[k]))))
-            << c << " x " << src[k];
+  for (int32_t n = 0; n <= 70; ++n) lengths.push_back(n);
+  lengths.push_back(2047);
+  lengths.push_back(int32_t(source.size()) - 8);
+  // Starts (source, target) in samples: both one off, and the source three off a vector start while
+  // the target lies on one (the containers give 16-byte alignment).
+  const std::pair<size_t, size_t> starts[] = {{1, 1}, {3, 0}};
+  for (const auto& [srcAt, dstAt] : starts) {
+    for (const int32_t n : lengths) {
+      // What a run may touch and four samples after it, which it must leave as they are.
+      const auto head = [n](const std::vector<int16_t>& AFrom, size_t AAt) {
+        return std::vector<int16_t>(AFrom.begin(), AFrom.begin() + ptrdiff_t(AAt) + n + 4);
+      };
+      const int16_t* src = source.data() + srcAt;
+      std::vector<int16_t> reference = head(target, dstAt);
+      AddSaturatedRun16Reference(src, reference.data() + dstAt, n);
+      for (const TALRun16Variant& variant : variants) {
+        std::vector<int16_t> vector = head(target, dstAt);
+        variant.AddSaturated(src, vector.data() + dstAt, n);
+        ASSERT_EQ(vector, reference) << variant.Name << ", add, " << n << " samples";
+      }
+      for (const double c : coefficients) {
+        std::vector<int16_t> scaledReference(size_t(dstAt + n + 4), 0x5A5A);
+        ScaleRun16Reference(c, src, scaledReference.data() + dstAt, n);
+        for (int32_t k = 0; k < n; ++k)
+          ASSERT_EQ(scaledReference[dstAt + size_t(k)], int16_t(uint64_t(RoundEvenExact(c * src[k]))))
+              << c << " x " << src[k];
+        std::vector<int16_t> plainMix = head(target, dstAt);
+        ScaleAddSaturatedRun16Reference(c, src, plainMix.data() + dstAt, n);
+        std::vector<int16_t> twoPassScaled = head(source, srcAt), twoPassMix = head(target, dstAt);
+        ScaleRun16Reference(c, twoPassScaled.data() + srcAt, twoPassScaled.data() + srcAt, n);
+        AddSaturatedRun16Reference(twoPassScaled.data() + srcAt, twoPassMix.data() + dstAt, n);
+        ASSERT_EQ(plainMix, twoPassMix) << c;
 
-      std::vector<int16_t> fusedMix = target, plainMix = target;
-      ScaleAddSaturatedRun16(c, src, fusedMix.data() + 1, n);
-      ScaleAddSaturatedRun16Reference(c, src, plainMix.data() + 1, n);
-      ASSERT_EQ(fusedMix, plainMix) << "scale and add by " << c << ", " << n << " samples";
-      std::vector<int16_t> twoPassScaled = source, twoPassMix = target;
-      ScaleRun16Reference(c, twoPassScaled.data() + 1, twoPassScaled.data() + 1, n);
-      AddSaturatedRun16Reference(twoPassScaled.data() + 1, twoPassMix.data() + 1, n);
-      ASSERT_EQ(plainMix, twoPassMix) << c;
+        for (const TALRun16Variant& variant : variants) {
+          std::vector<int16_t> scaledVector(size_t(dstAt + n + 4), 0x5A5A);
+          variant.Scale(c, src, scaledVector.data() + dstAt, n);
+          ASSERT_EQ(scaledVector, scaledReference)
+              << variant.Name << ", scale by " << c << ", " << n << " samples";
+          std::vector<int16_t> inPlace = head(source, srcAt);
+          variant.Scale(c, inPlace.data() + srcAt, inPlace.data() + srcAt, n);
+          ASSERT_EQ(inPlace, twoPassScaled)
+              << variant.Name << ", in place by " << c << ", " << n << " samples";
+          std::vector<int16_t> fusedMix = head(target, dstAt);
+          variant.ScaleAddSaturated(c, src, fusedMix.data() + dstAt, n);
+          ASSERT_EQ(fusedMix, plainMix)
+              << variant.Name << ", scale and add by " << c << ", " << n << " samples";
+        }
+      }
     }
   }
 }
