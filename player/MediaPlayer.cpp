@@ -1,7 +1,6 @@
 #include "player/MediaPlayer.h"
 
 #include <QUrl>
-#include <QVideoWidget>
 
 #include "player/MediaPlayerControl.h"
 
@@ -22,8 +21,8 @@ void TMediaPlayer::SetVideoOutput(TMediaPlayerControl* view) {
 
 void TMediaPlayer::SetFileName(const QString& fileName) {
   FFileName = fileName;
-  if (FView != nullptr && !fileName.isEmpty() && !FView->HasVideoWidget())
-    FPlayer->setVideoOutput(FView->VideoWidget());
+  if (FView != nullptr && !fileName.isEmpty() && !FView->HasVideoView())
+    FPlayer->setVideoOutput(FView->VideoOutput());
   FPendingPositionMs.reset();
   FPlayer->setSource(fileName.isEmpty() ? QUrl() : QUrl::fromLocalFile(fileName));
 }

@@ -12,7 +12,7 @@
 // arrive after it. A seek that the pipeline refuses (the position stays) is held back and issued
 // again, up to kSeekAttempts times. CurrentTime reads the held-back position until it is issued.
 //
-// The picture goes to the video widget of a TMediaPlayerControl, which is made when the first file is
+// The picture goes to the video view of a TMediaPlayerControl, which is made when the first file is
 // set, so a program that never plays a video never starts a renderer for it.
 //
 // UI thread only. Owns the QMediaPlayer (named "Videoplayer", child of the owner widget).

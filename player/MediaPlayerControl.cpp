@@ -1,17 +1,38 @@
 #include "player/MediaPlayerControl.h"
 
+#include <QDir>
 #include <QVBoxLayout>
+#include <QVideoSink>
 #include <QVideoWidget>
 
-TMediaPlayerControl::TMediaPlayerControl(QWidget* parent) : QWidget(parent) {
+#include "player/VideoFrameView.h"
+
+bool MachineHasGpu() {
+  return !QDir(QStringLiteral("/dev/dri"))
+              .entryList({QStringLiteral("renderD*")}, QDir::System | QDir::Files | QDir::Readable)
+              .isEmpty();
+}
+
+TMediaPlayerControl::TMediaPlayerControl(QWidget* parent, TVideoRendering ARendering)
+    : QWidget(parent), FRendering(ARendering) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
 }
 
-QVideoWidget* TMediaPlayerControl::VideoWidget() {
-  if (FVideoWidget == nullptr) {
-    FVideoWidget = new QVideoWidget(this);
-    layout()->addWidget(FVideoWidget);
+QObject* TMediaPlayerControl::VideoOutput() {
+  if (FVideoView == nullptr) {
+    const bool gpu =
+        FRendering == TVideoRendering::Gpu || (FRendering == TVideoRendering::Automatic && MachineHasGpu());
+    if (gpu) {
+      auto* widget = new QVideoWidget(this);
+      FVideoView = widget;
+      FVideoOutput = widget;
+    } else {
+      auto* view = new TVideoFrameView(this);
+      FVideoView = view;
+      FVideoOutput = view->VideoSink();
+    }
+    layout()->addWidget(FVideoView);
   }
-  return FVideoWidget;
+  return FVideoOutput;
 }

@@ -3,10 +3,12 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 #include "player/MediaPlayer.h"
 #include "player/MediaPlayerControl.h"
+#include "player/VideoFrameView.h"
 #include "tests/player/MediaClip.h"
 
 namespace {
@@ -49,12 +51,13 @@ TEST(MediaPlayer, StopAndSeeksInOneHandlerReturnAtOnceAndTheLastPositionIsReache
   EXPECT_TRUE(player.FileName().isEmpty());
 }
 
-// The video widget (and with it the OpenGL renderer) is made with the first file, never before.
+// The video view (and with it a renderer) is made with the first file, never before; with a GPU it
+// is Qt's video widget.
 TEST(MediaPlayer, TheViewGetsItsVideoWidgetWithTheFirstFile) {
   QTemporaryDir dir;
   const QString clip = MakeClip(dir.path());
   ASSERT_FALSE(clip.isEmpty()) << "ffmpeg could not make the test clip";
-  TMediaPlayerControl view;
+  TMediaPlayerControl view(nullptr, TVideoRendering::Gpu);
   TMediaPlayer player(&view);
   player.SetVideoOutput(&view);
   view.resize(160, 120);
@@ -62,12 +65,13 @@ TEST(MediaPlayer, TheViewGetsItsVideoWidgetWithTheFirstFile) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   player.SetFileName(QString());
   player.Clear();
-  EXPECT_FALSE(view.HasVideoWidget());
+  EXPECT_FALSE(view.HasVideoView());
   EXPECT_TRUE(view.findChildren<QVideoWidget*>().isEmpty());
 
   player.SetFileName(clip);
-  ASSERT_TRUE(view.HasVideoWidget());
-  QVideoWidget* const widget = view.VideoWidget();
+  ASSERT_TRUE(view.HasVideoView());
+  auto* const widget = qobject_cast<QVideoWidget*>(view.VideoView());
+  ASSERT_NE(widget, nullptr);
   EXPECT_EQ(player.Player()->videoOutput(), widget);
   QCoreApplication::processEvents();
   EXPECT_TRUE(widget->isVisible());
@@ -78,4 +82,39 @@ TEST(MediaPlayer, TheViewGetsItsVideoWidgetWithTheFirstFile) {
   player.SetFileName(clip);
   EXPECT_EQ(view.findChildren<QVideoWidget*>(), QList<QVideoWidget*>{widget});
   EXPECT_EQ(player.Player()->videoOutput(), widget);
+}
+
+// Without a GPU the view paints the frames itself: the clip's picture, scaled to fit and centred on
+// black, and no OpenGL is loaded for it.
+TEST(MediaPlayer, WithoutAGpuTheViewPaintsTheFramesItself) {
+  QTemporaryDir dir;
+  const QString clip = MakeClip(dir.path());
+  ASSERT_FALSE(clip.isEmpty()) << "ffmpeg could not make the test clip";
+  TMediaPlayerControl view(nullptr, TVideoRendering::Cpu);
+  TMediaPlayer player(&view);
+  player.SetVideoOutput(&view);
+  view.resize(320, 120);  // twice as wide as the 160 × 120 clip
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  EXPECT_FALSE(view.HasVideoView());
+
+  player.SetFileName(clip);
+  auto* const frameView = dynamic_cast<TVideoFrameView*>(view.VideoView());
+  ASSERT_NE(frameView, nullptr);
+  EXPECT_TRUE(view.findChildren<QVideoWidget*>().isEmpty());
+  EXPECT_EQ(player.Player()->videoOutput(), static_cast<QObject*>(frameView->VideoSink()));
+  player.Play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !frameView->Picture().isNull(); }, 10000));
+  EXPECT_EQ(frameView->Picture().size(), QSize(160, 120));
+  EXPECT_EQ(frameView->geometry(), view.rect());
+
+  // The picture fills the middle 160 columns; black bars of 80 columns each side.
+  const QImage shown = frameView->grab().toImage();
+  ASSERT_EQ(shown.size(), QSize(320, 120));
+  EXPECT_EQ(shown.pixel(10, 60), qRgb(0, 0, 0));
+  EXPECT_EQ(shown.pixel(309, 60), qRgb(0, 0, 0));
+  int lit = 0;
+  for (int x = 80; x < 240; x += 4) lit += qGray(shown.pixel(x, 60)) > 32;
+  EXPECT_GT(lit, 20) << "the clip's picture is not shown";
+  player.Clear();
 }

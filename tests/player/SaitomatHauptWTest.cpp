@@ -240,7 +240,7 @@ TEST_F(SaitomatHauptWin, FormHoldsItsControlsByNameWithTextAndPlace) {
   EXPECT_FALSE(window.TabControl1->IsTabVisible(window.tsDebug));
   EXPECT_NE(window.findChild<QMediaPlayer*>("Videoplayer"), nullptr);
   // No video renderer until a video is loaded.
-  EXPECT_FALSE(window.MediaPlayerControl1->HasVideoWidget());
+  EXPECT_FALSE(window.MediaPlayerControl1->HasVideoView());
   EXPECT_EQ(window.Videoplayer.State(), TMediaState::Unavailable);
 }
 

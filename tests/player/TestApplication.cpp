@@ -55,3 +55,13 @@ void SongFolderTest::WriteSongFile(const QString& relativePath, const QByteArray
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libpulse.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n";
 }
+
+// Once videos have played through the frame view that paints on the CPU (the window's view on a
+// machine without a GPU, as here), the UI thread holds a dynamic TLS block whose bounds this
+// toolchain's AddressSanitizer records wrongly (from a small offset instead of an address), and the
+// leak check crashes reading them at exit. Without tracking dynamic TLS blocks the check still scans
+// the heap, the stacks and static TLS; an allocation held from dynamic TLS alone would be reported,
+// never hidden.
+extern "C" const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
