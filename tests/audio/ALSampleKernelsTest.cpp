@@ -478,8 +478,8 @@ TEST(ALSampleKernels, VectorisedSixteenBitRunsMatchTheirPlainReferencesSampleByS
   for (int32_t n = 0; n <= 70; ++n) lengths.push_back(n);
   lengths.push_back(2047);
   lengths.push_back(int32_t(source.size()) - 8);
-  // Starts (source, target) in samples: both one off, and the source three off a vector start while
-  // the target lies on one (the containers give 16-byte alignment).
+  // Starts (source, target) in samples: both one off the allocator's 16-byte alignment, and the source
+  // three off it while the target lies on it.
   const std::pair<size_t, size_t> starts[] = {{1, 1}, {3, 0}};
   for (const auto& [srcAt, dstAt] : starts) {
     for (const int32_t n : lengths) {
@@ -495,6 +495,9 @@ TEST(ALSampleKernels, VectorisedSixteenBitRunsMatchTheirPlainReferencesSampleByS
         variant.AddSaturated(src, vector.data() + dstAt, n);
         ASSERT_EQ(vector, reference) << variant.Name << ", add, " << n << " samples";
       }
+      std::vector<int16_t> chosen = head(target, dstAt);
+      AddSaturatedRun16(src, chosen.data() + dstAt, n);
+      ASSERT_EQ(chosen, reference) << "add, " << n << " samples";
       for (const double c : coefficients) {
         std::vector<int16_t> scaledReference(size_t(dstAt + n + 4), 0x5A5A);
         ScaleRun16Reference(c, src, scaledReference.data() + dstAt, n);
@@ -522,6 +525,12 @@ TEST(ALSampleKernels, VectorisedSixteenBitRunsMatchTheirPlainReferencesSampleByS
           ASSERT_EQ(fusedMix, plainMix)
               << variant.Name << ", scale and add by " << c << ", " << n << " samples";
         }
+        // The runs themselves, which use the last variant.
+        std::vector<int16_t> chosenScaled(size_t(dstAt + n + 4), 0x5A5A), chosenMix = head(target, dstAt);
+        ScaleRun16(c, src, chosenScaled.data() + dstAt, n);
+        ScaleAddSaturatedRun16(c, src, chosenMix.data() + dstAt, n);
+        ASSERT_EQ(chosenScaled, scaledReference) << "scale by " << c << ", " << n << " samples";
+        ASSERT_EQ(chosenMix, plainMix) << "scale and add by " << c << ", " << n << " samples";
       }
     }
   }
