@@ -53,38 +53,69 @@ bool TChangeNotifyLock::StopPending() const {
   return FState->StopActive();
 }
 
+namespace {
+
+// Counts the calling thread in TState::Slow while it makes a request through the mutex.
+template <typename TState>
+class TSlowRequest {
+ public:
+  explicit TSlowRequest(TState& AState) : FState(AState) {
+    FState.Slow.fetch_add(1, std::memory_order_seq_cst);
+  }
+  ~TSlowRequest() { FState.Slow.fetch_sub(1, std::memory_order_seq_cst); }
+  TSlowRequest(const TSlowRequest&) = delete;
+  TSlowRequest& operator=(const TSlowRequest&) = delete;
+
+ private:
+  TState& FState;
+};
+
+}  // namespace
+
 bool TChangeNotifyLock::Acquire(TLockMode mode) {
   TState& s = *FState;
   const auto self = std::this_thread::get_id();
-  // A further read or write hold of the holding thread: nobody else changes Count meanwhile.
-  if (mode != TLockMode::lmStop && s.Owner.load(std::memory_order_relaxed) == self) {
-    s.Count.fetch_add(1, std::memory_order_relaxed);
-    return true;
+  if (mode != TLockMode::lmStop) {
+    // A further read or write hold of the holding thread: nobody else changes Count meanwhile.
+    if (s.Owner.load(std::memory_order_relaxed) == self) {
+      s.AddHolds(1);
+      return true;
+    }
+    // A free lock that nobody waits for (no stop is held or awaited either): taken without the mutex.
+    if (s.Slow.load(std::memory_order_seq_cst) == 0 && s.TryTake(1)) {
+      s.Owner.store(self, std::memory_order_relaxed);
+      return true;
+    }
   }
+  const TSlowRequest slow(s);
   std::unique_lock guard(s.Mutex);
   if (s.Owner.load(std::memory_order_relaxed) == self) {
-    s.Count.fetch_add(1, std::memory_order_relaxed);
+    s.AddHolds(1);
     if (mode == TLockMode::lmStop) {
       if (s.StopCount++ == 0) s.Changed.NotifyAll();  // waiting requests now go on without the lock
     }
     return true;
   }
+  const auto free = [&] { return s.Count.load(std::memory_order_seq_cst) == 0; };
   switch (mode) {
     case TLockMode::lmStop:
       ++s.StopWaiters;
       s.Changed.NotifyAll();
-      s.Changed.Wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0; });
+      // A request without the mutex may still take the free lock first: then wait for it again.
+      do s.Changed.Wait(guard, free);
+      while (!s.TryTake(1));
       --s.StopWaiters;
       s.Owner.store(self, std::memory_order_relaxed);
-      s.Count.store(1, std::memory_order_relaxed);
       s.StopCount = 1;
       return true;
     case TLockMode::lmRead:
     case TLockMode::lmWrite:
-      s.Changed.Wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0 || s.StopActive(); });
-      if (s.StopActive()) return false;
+      for (;;) {
+        s.Changed.Wait(guard, [&] { return free() || s.StopActive(); });
+        if (s.StopActive()) return false;
+        if (s.TryTake(1)) break;
+      }
       s.Owner.store(self, std::memory_order_relaxed);
-      s.Count.store(1, std::memory_order_relaxed);
       return true;
   }
   return false;
@@ -94,19 +125,38 @@ void TChangeNotifyLock::Release(TLockMode mode) {
   TState& s = *FState;
   const auto self = std::this_thread::get_id();
   if (s.Owner.load(std::memory_order_relaxed) != self) return;
-  // Not the last hold: the lock stays with this thread, nobody waits for this change.
-  if (mode != TLockMode::lmStop && s.Count.load(std::memory_order_relaxed) > 1) {
-    s.Count.fetch_sub(1, std::memory_order_relaxed);
+  if (mode != TLockMode::lmStop && s.StopCount == 0) {
+    // Not the last hold: the lock stays with this thread, nobody waits for this change.
+    if (s.Count.load(std::memory_order_relaxed) > 1) {
+      s.AddHolds(-1);
+      return;
+    }
+    // The last hold, without the mutex; a waiter that counted itself in Slow meanwhile is woken.
+    s.Owner.store(std::thread::id(), std::memory_order_relaxed);
+    s.Count.store(0, std::memory_order_seq_cst);
+    if (s.Slow.load(std::memory_order_seq_cst) != 0) WakeWaiters();
     return;
   }
   {
     std::lock_guard guard(s.Mutex);
     if (mode == TLockMode::lmStop && s.StopCount > 0) --s.StopCount;
-    if (s.Count.fetch_sub(1, std::memory_order_relaxed) != 1) return;
+    if (s.Count.load(std::memory_order_relaxed) != 1) {
+      s.AddHolds(-1);
+      return;
+    }
     s.Owner.store(std::thread::id(), std::memory_order_relaxed);
     s.StopCount = 0;
+    s.Count.store(0, std::memory_order_seq_cst);
   }
   // After the mutex is let go, so that a waiter does not wake only to wait for the mutex.
+  s.Changed.NotifyAll();
+}
+
+void TChangeNotifyLock::WakeWaiters() {
+  TState& s = *FState;
+  // Through the mutex: a waiter tests Count and takes its wake-up ticket in one hold of it, so once the
+  // mutex was free after Count changed, the waiter has either seen the change or holds a ticket.
+  { std::lock_guard guard(s.Mutex); }
   s.Changed.NotifyAll();
 }
 
@@ -114,32 +164,52 @@ void TChangeNotifyLock::DropAll(TDroppedHoldsPair& dropped) {
   TState& s = *FState;
   dropped[0] = {};
   if (s.Owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
-  std::lock_guard guard(s.Mutex);
-  dropped[0] = {s.Count.load(std::memory_order_relaxed), s.StopCount};
-  s.Owner.store(std::thread::id(), std::memory_order_relaxed);
-  s.Count.store(0, std::memory_order_relaxed);
-  s.StopCount = 0;
+  if (s.StopCount == 0) {
+    dropped[0] = {s.Count.load(std::memory_order_relaxed), 0};
+    s.Owner.store(std::thread::id(), std::memory_order_relaxed);
+    s.Count.store(0, std::memory_order_seq_cst);
+    if (s.Slow.load(std::memory_order_seq_cst) != 0) WakeWaiters();
+    return;
+  }
+  {
+    std::lock_guard guard(s.Mutex);
+    dropped[0] = {s.Count.load(std::memory_order_relaxed), s.StopCount};
+    s.Owner.store(std::thread::id(), std::memory_order_relaxed);
+    s.StopCount = 0;
+    s.Count.store(0, std::memory_order_seq_cst);
+  }
   s.Changed.NotifyAll();
 }
 
 void TChangeNotifyLock::RestoreAll(const TDroppedHoldsPair& dropped) {
   if (dropped[0].Count == 0) return;
   TState& s = *FState;
+  const auto self = std::this_thread::get_id();
+  if (dropped[0].StopCount == 0 && s.Slow.load(std::memory_order_seq_cst) == 0 &&
+      s.TryTake(dropped[0].Count)) {
+    s.Owner.store(self, std::memory_order_relaxed);
+    return;
+  }
+  const TSlowRequest slow(s);
   std::unique_lock guard(s.Mutex);
+  const auto free = [&] { return s.Count.load(std::memory_order_seq_cst) == 0; };
   if (dropped[0].StopCount > 0) {
     // A stop section is never given up: its hold comes back as a stop request waits, even when
     // another thread's stop came in meanwhile, so that two threads are never inside stop sections.
     ++s.StopWaiters;
     s.Changed.NotifyAll();
-    s.Changed.Wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0; });
+    do s.Changed.Wait(guard, free);
+    while (!s.TryTake(dropped[0].Count));
     --s.StopWaiters;
   } else {
-    s.Changed.Wait(guard, [&] { return s.Count.load(std::memory_order_relaxed) == 0 || s.StopActive(); });
-    // A stop of another thread is held or awaited: go on without the lock (see the header).
-    if (s.StopActive()) return;
+    for (;;) {
+      s.Changed.Wait(guard, [&] { return free() || s.StopActive(); });
+      // A stop of another thread is held or awaited: go on without the lock (see the header).
+      if (s.StopActive()) return;
+      if (s.TryTake(dropped[0].Count)) break;
+    }
   }
-  s.Owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  s.Count.store(dropped[0].Count, std::memory_order_relaxed);
+  s.Owner.store(self, std::memory_order_relaxed);
   s.StopCount = dropped[0].StopCount;
 }
 

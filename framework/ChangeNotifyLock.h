@@ -141,24 +141,45 @@ class TChangeNotifyLock final : public IChangeNotifyLock {
   void RestoreAll(const TDroppedHoldsPair& dropped) override;
 
  private:
-  // Shared by every copy of one lock. All fields guarded by Mutex, except that the holding thread
-  // takes and gives back further read and write holds without it (Owner and Count are atomics for
-  // that): a component's code nests its sections deeply (a pin's handler inside a property read
-  // inside a frame), and a trip through the mutex for each costs more than the work they guard.
-  // Count changes without the mutex only between 1 and above, so a thread waiting for it to become 0
-  // is woken under the mutex as before. A thread that reads Owner as itself holds the lock: only it
-  // writes its own id there, and it clears the id before anybody else can take the lock.
+  // Shared by every copy of one lock. All fields guarded by Mutex, except these, which are atomics:
+  // - Count goes from 0 to a number of holds only by a compare-and-swap (the lock is taken), so that a
+  //   thread may take a free lock without the mutex; the holding thread changes it from there without
+  //   the mutex. A component's code nests its sections deeply (a pin's handler inside a property read
+  //   inside a frame), and nearly every section finds the lock free or already its own: a trip through
+  //   the mutex and a wake-up call for each would cost more than the work they guard.
+  // - Owner: a thread that reads Owner as itself holds the lock: only it writes its own id there, and
+  //   it clears the id before it lets Count go to 0.
+  // - Slow: threads inside a request that takes the mutex (and may wait). While there is one, requests
+  //   take the mutex too, and the last release wakes the waiters; without one, a free lock is taken and
+  //   given back without the mutex. The waiters count themselves before they look at Count, and a
+  //   releaser looks at Slow after it let Count go (both sequentially consistent), so a waiter either
+  //   sees the lock free or is woken.
+  // StopCount is written only by the holding thread (under the mutex), which may read it without.
   struct TState {
     std::mutex Mutex;
     TFutexCondition Changed;             // the lock became free or a stop request arrived
     std::atomic<std::thread::id> Owner;  // default id: nobody
     std::atomic<uint32_t> Count{0};      // holds of Owner, stop holds included
+    std::atomic<uint32_t> Slow{0};       // threads inside a request that takes the mutex
     uint32_t StopCount = 0;              // stop holds of Owner
     uint32_t StopWaiters = 0;            // threads waiting for a stop section
     bool StopActive() const { return StopCount > 0 || StopWaiters > 0; }
+    // The holding thread changes its number of holds (never to or from 0). No other thread writes Count
+    // while it is not 0 (their compare-and-swap from 0 fails), so a plain load and store serve, without
+    // the locked instruction of an atomic addition.
+    void AddHolds(int32_t ADelta) {
+      Count.store(Count.load(std::memory_order_relaxed) + uint32_t(ADelta), std::memory_order_relaxed);
+    }
+    // Takes the free lock with ACount holds; false when another thread has it.
+    bool TryTake(uint32_t ACount) {
+      uint32_t expected = 0;
+      return Count.compare_exchange_strong(expected, ACount, std::memory_order_seq_cst);
+    }
   };
 
   TChangeNotifyLock(std::shared_ptr<TState> state, std::function<void()> onChange);
+  // After Count went to 0 without the mutex while some thread waits (Slow): wakes the waiters.
+  void WakeWaiters();
 
   std::shared_ptr<TState> FState;
   const std::function<void()> FOnChange;

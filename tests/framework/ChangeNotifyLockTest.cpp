@@ -6,6 +6,7 @@
 #include <latch>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "framework/ChangeNotifyLock.h"
 
@@ -45,6 +46,45 @@ TEST(ChangeNotifyLock, ReadAndWriteSectionsOfTwoThreadsExcludeEachOther) {
     released = true;
   }
   other.join();
+}
+
+// A free lock is taken and given back without its mutex while nobody waits, and through it once
+// somebody does: threads that meet in every way (a free lock, a nested hold, a dropped and restored one,
+// a waiter that the last release must wake) still hold it one at a time and never sleep through a
+// release. A lost wake-up hangs this test; two holders at once miscount the unguarded counter.
+TEST(ChangeNotifyLock, ThreadsMeetingInEveryWayHoldTheLockOneAtATime) {
+  auto lock = TChangeNotifyLock::Create();
+  constexpr int kThreads = 4, kRounds = 20000;
+  int counter = 0;  // guarded by the lock alone
+  int inside = 0;   // holders at once, also guarded by the lock alone
+  bool overlapped = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto write = lock->WriteLock();
+        overlapped = overlapped || ++inside != 1;
+        if ((i + t) % 3 == 0) {
+          auto nested = lock->ReadLock();
+          ++counter;
+        } else {
+          ++counter;
+        }
+        --inside;
+        if ((i + t) % 7 == 0) {
+          // Dropped and taken back: another thread may hold the lock in between.
+          auto unlocked = lock->UnlockAll();
+          std::this_thread::yield();
+        }
+        overlapped = overlapped || ++inside != 1;
+        --inside;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, kThreads * kRounds);
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(lock->HeldByCurrentThread());
 }
 
 // The holding thread takes and gives back further holds without the lock's mutex: the lock goes to a
