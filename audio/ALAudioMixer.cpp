@@ -324,9 +324,9 @@ bool TALAudioMixer::CalculateSendOutput() {
     } else {
       // Channel i and pin i belong together; walking the channels pairs them even while a deleted
       // channel's item is still listed after its pin has left.
-      const int count = FChannels->Count();
+      const int count = FChannels->LockedCount();
       for (int i = 0; i < count; ++i) {
-        const TALAudioMixerChannelItem& item = *FChannels->Items(i);
+        const TALAudioMixerChannelItem& item = *FChannels->LockedItem(i);
         if (item.FDetached) continue;
         TALOWQueuedAudioSinkPin& pin = item.GetInputPin();
         if (pin.GetDelayed() || !pin.IsConnected() || !pin.GetRunning()) continue;

@@ -67,6 +67,8 @@ class TLockCollectionBase {
  protected:
   friend class TLockCollectionItem;
   TLockCollectionItem* ItemAt(int index) const;
+  // The list, for a caller inside a section of the collection lock (which guards it).
+  const std::vector<TLockCollectionItem*>& LockedItems() const { return FItems; }
   // Makes an item through make (which constructs it) and appends it, under the write section.
   TLockCollectionItem* AddItem(const std::function<TLockCollectionItem*()>& make);
   void AssignItems(const TLockCollectionBase& source, const std::function<TLockCollectionItem*()>& make);
@@ -97,6 +99,12 @@ class TLockOwnedCollection : public TLockCollectionBase {
     return static_cast<TItem*>(AddItem([this] { return new TItem(*this); }));
   }
   TItem* Items(int index) const { return static_cast<TItem*>(ItemAt(index)); }
+  // Count and Items for a caller inside a section of the collection lock, without one of their own:
+  // a walk over every item for every block would otherwise take the lock again for each.
+  int LockedCount() const { return static_cast<int>(LockedItems().size()); }
+  TItem* LockedItem(int index) const {
+    return static_cast<TItem*>(LockedItems()[static_cast<size_t>(index)]);
+  }
   // Makes this collection hold as many items as source, each assigned from source's item.
   void Assign(const TLockOwnedCollection& source) {
     AssignItems(source, [this]() -> TLockCollectionItem* { return Add(); });

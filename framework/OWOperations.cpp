@@ -7,10 +7,17 @@ namespace {
 
 std::atomic<uint32_t> GOperationCounter{0};
 
+uint32_t NextOperationID() {
+  return GOperationCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
-TOWNotifyOperation::TOWNotifyOperation()
-    : FOperationID(GOperationCounter.fetch_add(1, std::memory_order_relaxed) + 1) {}
+TOWNotifyOperation::TOWNotifyOperation() : FOperationID(NextOperationID()) {}
+
+void TOWNotifyOperation::Renumber() {
+  FOperationID = NextOperationID();
+}
 
 IOWNotifyOperation TOWStartSampleRateOperation::Create(double sampleRate) {
   auto op = std::make_shared<TOWStartSampleRateOperation>();
@@ -27,7 +34,7 @@ IOWNotifyOperation TOWClockOperation::Create(int32_t samples) {
 
 IOWNotifyOperation TOWSuppliedBufferOperation::Create(ISLDataPtr buffer) {
   auto op = std::make_shared<TOWSuppliedBufferOperation>();
-  const auto* dataBuffer = dynamic_cast<const ISLDataBuffer*>(buffer.get());
+  const ISLDataBuffer* dataBuffer = buffer ? buffer->AsDataBuffer() : nullptr;
   op->Samples = dataBuffer ? static_cast<int32_t>(dataBuffer->GetSize()) : 1;
   op->Value = std::move(buffer);
   return op;

@@ -32,6 +32,9 @@ class TOWNotifyOperation {
   static IOWNotifyOperation Create() { return std::make_shared<TOWNotifyOperation>(); }
 
   uint32_t GetOperationID() const { return FOperationID; }
+  // Takes a new number from the counter, as a new operation would: for a sender that sends one object
+  // again and again instead of making one each time. Only while nobody else holds the operation.
+  void Renumber();
 
   // True when this operation's class is T or derives from T. For a final class T the exact class
   // decides, without the walk through the class tree that a dynamic_cast makes: the buffers and pumps,
@@ -59,7 +62,7 @@ class TOWNotifyOperation {
   }
 
  private:
-  const uint32_t FOperationID;
+  uint32_t FOperationID;
 };
 
 // An operation class without fields of its own: Create makes one of class T.

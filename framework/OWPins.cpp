@@ -26,9 +26,20 @@ std::atomic<int> GWaiters{0};
 
 thread_local TOWPin::TDelivery* TOWPin::FInnermostDelivery = nullptr;
 
-TOWPin::TDelivery::TDelivery(const TOWPin& sender, TOWPin* only) : FOnly(only), FOuter(FInnermostDelivery) {
+TOWPin::TDelivery::TDelivery(const TOWPin& sender, TOWPin* only) : FOuter(FInnermostDelivery) {
   std::lock_guard guard(sender.FLinkSection);
-  if (!FOnly) FLinks = sender.FLinks;
+  if (only) {
+    FInline[0] = only;
+    FCount = 1;
+  } else if (sender.FLinks->size() <= kInlinePins) {
+    // Copied rather than shared: a delivery of every block would otherwise count the list up and down.
+    FCount = sender.FLinks->size();
+    std::copy(sender.FLinks->begin(), sender.FLinks->end(), FInline);
+  } else {
+    FLinks = sender.FLinks;
+    FPins = FLinks->data();
+    FCount = FLinks->size();
+  }
   for (TOWPin* pin : *this) pin->FInFlight.fetch_add(1);
   FInnermostDelivery = this;
 }

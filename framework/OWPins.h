@@ -87,14 +87,20 @@ class TOWPin {
     ~TDelivery();
     TDelivery(const TDelivery&) = delete;
     TDelivery& operator=(const TDelivery&) = delete;
-    TOWPin* const* begin() const { return FOnly ? &FOnly : FLinks->data(); }
-    TOWPin* const* end() const { return FOnly ? &FOnly + 1 : FLinks->data() + FLinks->size(); }
+    TOWPin* const* begin() const { return FPins; }
+    TOWPin* const* end() const { return FPins + FCount; }
     // How many deliveries of the calling thread now reach pin.
     static int OwnDeliveriesTo(const TOWPin* pin);
 
    private:
-    TOWPin* const FOnly;
-    TLinks FLinks;
+    // Up to this many pins are copied out of the sender's list; more keep the list itself (a shared
+    // count more). A pin has one or two partners nearly always.
+    static constexpr size_t kInlinePins = 4;
+
+    TOWPin* FInline[kInlinePins];
+    TLinks FLinks;  // only when the list is longer than kInlinePins
+    TOWPin* const* FPins = FInline;
+    size_t FCount = 0;
     TDelivery* FOuter;  // the calling thread's enclosing delivery
   };
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 class ISLData;
+class ISLDataBuffer;
 using ISLDataPtr = std::shared_ptr<ISLData>;
 
 class ISLData {
@@ -14,6 +15,9 @@ class ISLData {
   virtual ~ISLData() = default;
   // A new item for the same data: for a buffer a second view on the same samples, not a copy of them.
   virtual ISLDataPtr MakeCopy() const = 0;
+  // This item as a data buffer, or nullptr when it is none (asked for every block that travels, where
+  // a dynamic_cast would walk the class tree each time).
+  virtual const ISLDataBuffer* AsDataBuffer() const { return nullptr; }
 };
 
 // A data item that is a block of bytes counted in elements (for audio: sample frames).
@@ -28,5 +32,7 @@ class ISLDataBuffer : public ISLData {
   // Gives this view data of its own when it shares it: copied with APreserveData, otherwise fresh
   // data of the same size that the caller is about to overwrite.
   virtual void MakeUnique(bool APreserveData = true) = 0;
+
+  const ISLDataBuffer* AsDataBuffer() const final { return this; }
 };
 using ISLDataBufferPtr = std::shared_ptr<ISLDataBuffer>;

@@ -150,9 +150,14 @@ class TOfflineMixRender {
   // the mixer's output pin: the mixer would also hand a processing run to its processing thread, and
   // the render must know that every block due has been mixed when the step returns.) The channels are
   // those that Load made. Answers whether some player still plays.
+  // The tick object is made once and sent again with a new number while nothing downstream keeps it
+  // (a player takes a tick whose number it saw last for the same tick again).
   bool Step() {
-    const IOWNotifyOperation tick = TOWMasterPumpOperation::Create(&FSink);
-    for (TALOWQueuedAudioSinkPin* pin : FPins) pin->MasterPump(tick, FMixer->GetCalculatedRate());
+    if (FTick && FTick.use_count() == 1)
+      FTick->Renumber();
+    else
+      FTick = TOWMasterPumpOperation::Create(&FSink);
+    for (TALOWQueuedAudioSinkPin* pin : FPins) pin->MasterPump(FTick, FMixer->GetCalculatedRate());
     return Playing();
   }
   bool Playing() const {
@@ -173,4 +178,5 @@ class TOfflineMixRender {
   TComponentPtr<TALAudioMixer> FMixer = TLockComponent::Create<TALAudioMixer>();
   TALSongTracks FTracks{*FMixer};
   std::vector<TALOWQueuedAudioSinkPin*> FPins;  // the channels' input pins, taken at Load
+  IOWNotifyOperation FTick;                     // the master-pump tick that Step sends
 };
