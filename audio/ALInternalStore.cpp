@@ -39,24 +39,23 @@ TALSmartAudioBuffer* TALSmartAudioBuffer::CreateEx(const TALSmartAudioBuffer& AO
 
 void TALSmartAudioBuffer::AddReff(bool AOwner) {
   // The view that adds itself holds the store already (or made it), so it cannot go meanwhile.
-  FCountTransports.fetch_add(1, std::memory_order_relaxed);
-  if (AOwner) FCountOwners.fetch_add(1, std::memory_order_relaxed);
+  FCounts.fetch_add(kTransport + (AOwner ? kOwner : 0), std::memory_order_relaxed);
 }
 
 void TALSmartAudioBuffer::RemoveReff(bool AOwner) {
   // Release: a view's writes to the block happen before another view sees it as the single owner, and
   // before the last one frees it.
-  if (AOwner) FCountOwners.fetch_sub(1, std::memory_order_acq_rel);
-  if (FCountTransports.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
+  const uint64_t before = FCounts.fetch_sub(kTransport + (AOwner ? kOwner : 0), std::memory_order_acq_rel);
+  if ((before & kTransportMask) == kTransport) Destroy();
 }
 
 void TALSmartAudioBuffer::RemoveOwnerShip() {
-  FCountOwners.fetch_sub(1, std::memory_order_acq_rel);
+  FCounts.fetch_sub(kOwner, std::memory_order_acq_rel);
 }
 
 bool TALSmartAudioBuffer::SingleOwner() const {
   // Acquire: pairs with the release of an owner that let go, whose writes the caller may now overwrite.
-  return FCountOwners.load(std::memory_order_acquire) < 2;
+  return FCounts.load(std::memory_order_acquire) / kOwner < 2;
 }
 
 void TALSmartAudioBuffer::CopyFrom(const TALSmartAudioBuffer& AOther) {

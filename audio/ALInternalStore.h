@@ -7,7 +7,7 @@
 // the store. Views on different threads may share a store: a view writes only when it is the single
 // owner, and makes itself a private clone first otherwise (copy-on-write, in TALAudioBuffer).
 //
-// Threads: any. The owner and transport counts are atomics: every view takes and lets go of its store
+// Threads: any. The owner and transport counts are one atomic: every view takes and lets go of its store
 // once per block that travels, and a lock round trip each time costs more than the counting. The
 // block itself is not guarded: copy-on-write keeps writers away from a store that another owner can
 // read. FSize and the block address never change after creation.
@@ -56,6 +56,10 @@ class TALSmartAudioBuffer {
 
   uint8_t* const FDataPtr;
   const uint32_t FSize;
-  std::atomic<int32_t> FCountOwners{0};
-  std::atomic<int32_t> FCountTransports{0};
+  // The owners (high half) and the transports (low half) in one word, so that a view takes and lets
+  // go of its store with one atomic instruction rather than two.
+  static constexpr uint64_t kTransport = 1;
+  static constexpr uint64_t kOwner = uint64_t(1) << 32;
+  static constexpr uint64_t kTransportMask = kOwner - 1;
+  std::atomic<uint64_t> FCounts{0};
 };
