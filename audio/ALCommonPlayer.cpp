@@ -1,14 +1,19 @@
 #include "audio/ALCommonPlayer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "framework/MainThreadDispatch.h"
+#include "platform/FileReadAhead.h"
 
 namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;
+// Bytes read ahead at a time: at least the file layer's read-ahead window, so that each such read goes
+// straight into the player's store rather than through that window and a copy.
+constexpr int64_t kReadAheadBytes = TFileReadAhead::kWindow;
 
 }  // namespace
 
@@ -404,6 +409,7 @@ void TALCommonPlayer::SetCurrentTime(int64_t value) {
 
 void TALCommonPlayer::ResetReadPosition() {
   FInternalPosition = 0;
+  FInternalSize = 0;
 }
 
 void TALCommonPlayer::IntPump() {
@@ -445,57 +451,82 @@ void TALCommonPlayer::IntPump() {
   }
 }
 
-int32_t TALCommonPlayer::TopUpFrame(const IALAudioBufferPtr& AFrame, int32_t N, int32_t ACount,
-                                    int32_t AReadCount) {
-  // The read-ahead buffer keeps the size it was made with for the run; reads never ask for more.
-  AReadCount = std::min<int32_t>(AReadCount, static_cast<int32_t>(FInternalBuffer->GetSize()));
-  while (N < ACount) {
-    const int32_t M = ReadSamples(FInternalBuffer->GetWritePointer(), AReadCount);
-    FInternalSize = M;
-    if (M <= 0) {
-      FDataEnded = M == 0;
-      AFrame->Resize(static_cast<uint32_t>(N), true);
-      FInternalPosition = 0;
-      break;
-    }
-    const int32_t K = std::min(ACount - N, M);
-    FInternalBuffer->CopyTo(0, AFrame, static_cast<uint32_t>(N), static_cast<uint32_t>(K));
+int32_t TALCommonPlayer::FillReadAhead(int32_t ABufferSize, int64_t AWanted) {
+  const uint32_t valid = FWaveFormat.Samples.wValidBitsPerSample;
+  const uint32_t channels = FWaveFormat.Format.nChannels;
+  const uint32_t mask = FWaveFormat.dwChannelMask;
+  // Whole frames of ABufferSize, as many as fill kReadAheadBytes (16 of 1024 16-bit stereo samples).
+  const int64_t frameBytes =
+      std::max<int64_t>(int64_t{ABufferSize} * (ContainerBits(valid) / 8) * channels, 1);
+  const int64_t frames =
+      int64_t{ABufferSize} * std::max<int64_t>((kReadAheadBytes + frameBytes - 1) / frameBytes, 1);
+  const auto size = static_cast<uint32_t>(frames);
+  // The store is filled again once every frame made from it has let go of it (its only owner is then
+  // the read-ahead itself); otherwise a new one takes the fill.
+  const IALAudioBufferPtr& store = FInternalBuffer;
+  if (!store || !store->Unique() || store->GetSize() != size || store->GetSampleRate() != Rate() ||
+      store->GetBitsPerSample() != valid || store->GetChannels() != channels ||
+      store->GetChannelMask().Mask != TALAudioBuffer::TrimMask(mask, channels))
+    FInternalBuffer = TALAudioBuffer::CreateSizeExForOverwrite(Rate(), valid, channels, size, mask);
+  const int32_t M = ReadSamples(FInternalBuffer->GetWritePointer(),
+                                static_cast<int32_t>(std::clamp<int64_t>(AWanted, 1, frames)));
+  FInternalPosition = 0;
+  FInternalSize = std::max(M, 0);
+  return M;
+}
+
+IALAudioBufferPtr TALCommonPlayer::CopyFrame(int32_t ACount, int32_t ABufferSize, int64_t AWanted,
+                                             int32_t& N) {
+  IALAudioBufferPtr frame = TALAudioBuffer::CreateSizeExForOverwrite(
+      Rate(), FWaveFormat.Samples.wValidBitsPerSample, FWaveFormat.Format.nChannels,
+      static_cast<uint32_t>(ACount), FWaveFormat.dwChannelMask);
+  uint8_t* to = frame->GetWritePointer();
+  const int64_t step = frame->GetDataStep();
+  N = 0;
+  for (;;) {
+    // Frame and read-ahead have one format: their frames' bytes are copied as they are.
+    const int32_t K = std::min(ACount - N, FInternalSize - FInternalPosition);
+    std::memcpy(to + N * step, FInternalBuffer->GetReadPointer() + FInternalPosition * step,
+                static_cast<size_t>(K * step));
     N += K;
     FInternalPosition += K;
-    if (FInternalPosition == FInternalSize) FInternalPosition = 0;
+    if (N == ACount) return frame;
+    const int32_t M = FillReadAhead(ABufferSize, AWanted - N);
+    if (M <= 0) {
+      FDataEnded = M == 0;
+      // Cut to what was read; the samples never written are cleared, as a grown frame shows them.
+      std::memset(to + N * step, 0, static_cast<size_t>((ACount - N) * step));
+      frame->Resize(static_cast<uint32_t>(N), true);
+      return frame;
+    }
   }
-  return N;
 }
 
 IALAudioBufferPtr TALCommonPlayer::GenerateSoundFrame() {
   if (!FOpened) return nullptr;
   const int32_t bufferSize = FBufferSize;
-  int64_t end = FSample + bufferSize;
-  if (end > FLength) end = FLength;
-  if (FPlaySegment->GetEnabled() && end > FPlaySegment->GetStopSample() + 1)
-    end = FPlaySegment->GetStopSample() + 1;
+  int64_t runEnd = FLength;
+  if (FPlaySegment->GetEnabled()) runEnd = std::min(runEnd, FPlaySegment->GetStopSample() + 1);
+  const int64_t end = std::min(FSample + bufferSize, runEnd);
   if (end <= FSample) return nullptr;
   const auto count = static_cast<int32_t>(end - FSample);
-  IALAudioBufferPtr frame = TALAudioBuffer::CreateSizeEx(
-      Rate(), FWaveFormat.Samples.wValidBitsPerSample, FWaveFormat.Format.nChannels,
-      static_cast<uint32_t>(count), FWaveFormat.dwChannelMask);
+  // Reading ahead ends with the run: a short looped range reads only itself.
+  const int64_t wanted = runEnd - FSample;
+  if (FInternalPosition >= FInternalSize) {
+    const int32_t M = FillReadAhead(bufferSize, wanted);
+    if (M <= 0) FDataEnded = M == 0;
+  }
   int32_t N = 0;
-  if (FInternalPosition > 0 && FInternalSize > 0) {
-    const int32_t K = std::min(FInternalSize - FInternalPosition, count);
-    FInternalBuffer->CopyTo(static_cast<uint32_t>(FInternalPosition), frame, 0, static_cast<uint32_t>(K));
-    N = K;
-    FInternalPosition += K;
-    if (FInternalPosition == FInternalSize) FInternalPosition = 0;
-    N = TopUpFrame(frame, N, count, count);
-  } else {
-    N = ReadSamples(frame->GetWritePointer(), count);
-    if (N <= 0) {
-      FDataEnded = N == 0;
-      frame = nullptr;
-      N = 0;
-    } else {
-      N = TopUpFrame(frame, N, count, bufferSize);
-    }
+  IALAudioBufferPtr frame;
+  if (FInternalSize - FInternalPosition >= count) {
+    // The frame is a view of the read-ahead: no sample is copied.
+    frame = TALAudioBuffer::CreateRange(FInternalBuffer, static_cast<uint32_t>(FInternalPosition),
+                                        static_cast<uint32_t>(count));
+    FInternalPosition += count;
+    N = count;
+  } else if (FInternalPosition < FInternalSize) {
+    // A frame across the end of the read-ahead (a read gave less than asked, or BufferSize changed).
+    frame = CopyFrame(count, bufferSize, wanted, N);
   }
   FSample += N;
   ReportProgress();

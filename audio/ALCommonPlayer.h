@@ -9,6 +9,12 @@
 // TALBasicCommonPlayer: state, pins, pacing, events, start, stop, pause and resume.
 // TALCommonPlayer: position, play range (TALAudioPlayerSegment) and frame generation.
 //
+// Frames: the player reads ahead some 64 KiB of whole frames at a time into a store (FInternalBuffer)
+// and hands out each frame as a view of its part of that store (CreateRange), so no sample is copied
+// or cleared on the way; a frame is copied together only across the end of what a read gave. A store
+// is filled again only when no frame holds it any more, else a new one takes the next read, so frames
+// never change once made.
+//
 // States (Enabled / Opened / Paused): made in code false/false/false; opened by Open (false/true);
 // streaming by Start (true/true/false, the clock generator ticking when the player paces itself);
 // paused (true/true/true, no clock generator); ended, when the queued stop at the end of a run has run
@@ -238,8 +244,8 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
  protected:
   // Write section (ticks, Pump, Resume).
   void IntPump() override;
-  // FInternalPosition = 0; the concrete player also moves its file read position to FSample and
-  // drops any decoded leftover.
+  // Drops what the read-ahead holds (FInternalPosition = FInternalSize = 0); the concrete player also
+  // moves its file read position to FSample and drops any decoded leftover.
   virtual void ResetReadPosition();
   // Writes up to ACount sample frames in the emitted format at ABuffer, continuing from the file read
   // position; answers how many, 0 at the end of the data (only there: the run then ends, also before
@@ -249,7 +255,10 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
   virtual void ReadCaption() {}
 
   std::unique_ptr<TALAudioPlayerSegment> FPlaySegment;
-  IALAudioBufferPtr FInternalBuffer;  // component lock; made when the stream starts
+  // The read-ahead: frames read from FSample on, of which FInternalPosition to FInternalSize - 1 are
+  // still to be played. Frames are views of its store; each fill that cannot reuse the store (a frame
+  // still holds it) reads into a new one, so a store never changes under a frame.
+  IALAudioBufferPtr FInternalBuffer;  // component lock; made when the stream starts, then at fills
   int32_t FInternalPosition = 0;      // component lock
   int32_t FInternalSize = 0;          // component lock
   int64_t FStartSample = 0;           // component lock
@@ -263,8 +272,13 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
  private:
   // One frame from the file, or nullptr; reports progress for every frame attempted.
   IALAudioBufferPtr GenerateSoundFrame();
-  // Reads into the read-ahead buffer until the frame holds ACount samples or the data ends.
-  int32_t TopUpFrame(const IALAudioBufferPtr& AFrame, int32_t N, int32_t ACount, int32_t AReadCount);
+  // Fills the read-ahead from the file read position with up to AWanted frames (at least one), into a
+  // store of whole frames of ABufferSize; answers what ReadSamples answered.
+  int32_t FillReadAhead(int32_t ABufferSize, int64_t AWanted);
+  // A frame of ACount samples copied from the read-ahead, which holds some but fewer, filling it again
+  // until the frame is full or the reads end (the frame is then cut to what it holds); N answers the
+  // samples it holds.
+  IALAudioBufferPtr CopyFrame(int32_t ACount, int32_t ABufferSize, int64_t AWanted, int32_t& N);
   void ReportProgress();
   uint32_t Rate() const { return FWaveFormat.Format.nSamplesPerSec; }
 };

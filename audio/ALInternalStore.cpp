@@ -23,6 +23,12 @@ TALSmartAudioBuffer* TALSmartAudioBuffer::Create(uint32_t ASize) {
   return new (memory) TALSmartAudioBuffer(static_cast<uint8_t*>(memory) + kBlockOffset, ASize);
 }
 
+TALSmartAudioBuffer* TALSmartAudioBuffer::CreateUncleared(uint32_t ASize) {
+  void* memory = std::malloc(kBlockOffset + size_t(ASize));
+  if (memory == nullptr) throw std::bad_alloc();
+  return new (memory) TALSmartAudioBuffer(static_cast<uint8_t*>(memory) + kBlockOffset, ASize);
+}
+
 TALSmartAudioBuffer* TALSmartAudioBuffer::CreateData(const void* AData, uint32_t ASize) {
   TALSmartAudioBuffer* store = Create(ASize);
   if (AData != nullptr && ASize > 0) std::memcpy(store->FDataPtr, AData, ASize);

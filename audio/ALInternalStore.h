@@ -20,6 +20,9 @@ class TALSmartAudioBuffer {
   // A new zero-filled store of ASize bytes, held by nobody yet (the taking view calls AddReff).
   // Raises std::bad_alloc when the memory cannot be had.
   static TALSmartAudioBuffer* Create(uint32_t ASize);
+  // As Create, but the block is not cleared: for a caller that writes every byte of it (or clears what
+  // it leaves unwritten) before any view can read it.
+  static TALSmartAudioBuffer* CreateUncleared(uint32_t ASize);
   // As Create, then ASize bytes copied from AData when AData is not null.
   static TALSmartAudioBuffer* CreateData(const void* AData, uint32_t ASize);
   // The clone: same size; with APreserve the whole block is copied, otherwise only the

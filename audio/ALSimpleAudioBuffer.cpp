@@ -1,5 +1,6 @@
 #include "audio/ALSimpleAudioBuffer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -144,7 +145,7 @@ uint32_t TALAudioBuffer::TrimMask(uint32_t ASpeakerMask, uint32_t AChannels) {
 }
 
 void TALAudioBuffer::BuildStore(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels, uint32_t ASize,
-                                uint32_t AMask) {
+                                uint32_t AMask, bool AUncleared) {
   const uint64_t container = ContainerBits(ABitsPerSample);
   const uint64_t frameBytes = container / 8 * AChannels;
   if (AChannels > 0xFFFF || container > 0xFFFF || frameBytes > 0xFFFF) {
@@ -152,18 +153,22 @@ void TALAudioBuffer::BuildStore(uint32_t ARate, uint32_t ABitsPerSample, uint32_
                       std::to_string(ABitsPerSample) + " bits");
   }
   const uint32_t blockSize = BlockSize(ASize, frameBytes);
-  TALSmartAudioBuffer* store = TALSmartAudioBuffer::Create(blockSize);
+  TALSmartAudioBuffer* store =
+      AUncleared ? TALSmartAudioBuffer::CreateUncleared(blockSize) : TALSmartAudioBuffer::Create(blockSize);
   const TALWaveFormatExtensible header =
       MakeExtensiblePcm(ARate, uint16_t(container), uint16_t(ABitsPerSample), uint16_t(AChannels), AMask);
   std::memcpy(store->GetData(), &header, kHeaderSize);
   TakeStore(store, blockSize);
 }
 
-void TALAudioBuffer::TakeStore(TALSmartAudioBuffer* AStore, uint32_t AByteSize) {
+void TALAudioBuffer::TakeStore(TALSmartAudioBuffer* AStore, uint32_t AByteSize, uint32_t AViewOffset,
+                               bool ARange) {
   AStore->AddReff(FOwnsData);
   TALSmartAudioBuffer* old = FDataContainer;
   FDataContainer = AStore;
   FByteSize = AByteSize;
+  FViewOffset = AViewOffset;
+  FRange = ARange;
   if (old != nullptr) old->RemoveReff(FOwnsData);
   UpdateFromData();
 }
@@ -176,7 +181,7 @@ void TALAudioBuffer::UpdateFromData() {
   FChannelMask = TALSpeakers(FWaveFormat->dwChannelMask);
   FBitsPerSample = FWaveFormat->Samples.wValidBitsPerSample;
   FDataOffset = FWaveFormat->Format.cbSize + 18u;
-  FDataPtr = FDataContainer->GetData() + FDataOffset;
+  FDataPtr = FDataContainer->GetData() + FDataOffset + FViewOffset;
   if (FChangeNotify) FChangeNotify(*this);
 }
 
@@ -208,6 +213,14 @@ std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateSizeExObject(uint32_t ARat
 IALAudioBufferPtr TALAudioBuffer::CreateSizeEx(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels,
                                                uint32_t ASize, uint32_t ASpeakerMask) {
   return CreateSizeExObject(ARate, ABitsPerSample, AChannels, ASize, ASpeakerMask);
+}
+
+IALAudioBufferPtr TALAudioBuffer::CreateSizeExForOverwrite(uint32_t ARate, uint32_t ABitsPerSample,
+                                                           uint32_t AChannels, uint32_t ASize,
+                                                           uint32_t ASpeakerMask) {
+  auto buffer = std::make_shared<TALAudioBuffer>(TPrivate());
+  buffer->BuildStore(ARate, ABitsPerSample, AChannels, ASize, TrimMask(ASpeakerMask, AChannels), true);
+  return buffer;
 }
 
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateDataExObject(const void* AData, uint32_t ARate,
@@ -296,11 +309,23 @@ IALAudioBufferPtr TALAudioBuffer::CreateWaveFormat(const TALWaveFormatExtensible
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateExObject(const TALAudioBuffer& AOther) {
   auto buffer = std::make_shared<TALAudioBuffer>(TPrivate());
   buffer->FSequenceStamp = AOther.FSequenceStamp;
-  buffer->TakeStore(AOther.FDataContainer, AOther.FByteSize);
+  buffer->TakeStore(AOther.FDataContainer, AOther.FByteSize, AOther.FViewOffset, AOther.FRange);
   return buffer;
 }
 IALAudioBufferPtr TALAudioBuffer::CreateEx(const TALAudioBuffer& AOther) {
   return CreateExObject(AOther);
+}
+
+IALAudioBufferPtr TALAudioBuffer::CreateRange(const IALAudioBufferPtr& AOther, uint32_t AOffset,
+                                              uint32_t ACount) {
+  const TALAudioBuffer& other = AudioBufferOf(AOther.get());
+  const uint32_t size = other.GetSize();
+  Assert(AOffset <= size && ACount <= size - AOffset, "Assertion failure");
+  auto buffer = std::make_shared<TALAudioBuffer>(TPrivate());
+  buffer->FSequenceStamp = other.FSequenceStamp;
+  buffer->TakeStore(other.FDataContainer, other.FDataOffset + ACount * other.FDataStep,
+                    other.FViewOffset + AOffset * other.FDataStep, true);
+  return buffer;
 }
 
 const TALAudioBuffer& TALAudioBuffer::AudioBufferOf(const ISLData* AData) {
@@ -332,7 +357,7 @@ void TALAudioBuffer::Assign(const ISLDataPtr& AOther) {
   const TALAudioBuffer& other = AudioBufferOf(AOther.get());
   if (&other == this) return;
   FSequenceStamp = other.FSequenceStamp;
-  TakeStore(other.FDataContainer, other.FByteSize);
+  TakeStore(other.FDataContainer, other.FByteSize, other.FViewOffset, other.FRange);
 }
 
 // Sizes and copy-on-write.
@@ -352,7 +377,18 @@ bool TALAudioBuffer::Unique() const {
 
 void TALAudioBuffer::MakeUnique(bool APreserveData) {
   if (FDataContainer->SingleOwner()) return;
-  TakeStore(FDataContainer->Clone(APreserveData), FByteSize);
+  // A range takes just its own frames along, not the whole store.
+  TakeStore(FRange ? RangeStore(FByteSize, APreserveData) : FDataContainer->Clone(APreserveData), FByteSize);
+}
+
+TALSmartAudioBuffer* TALAudioBuffer::RangeStore(uint32_t AByteSize, bool APreserveData) const {
+  TALSmartAudioBuffer* store = TALSmartAudioBuffer::Create(AByteSize);
+  std::memcpy(store->GetData(), FWaveFormat, FDataOffset);
+  if (APreserveData) {
+    const uint32_t bytes = std::min(AByteSize, FByteSize) - FDataOffset;
+    if (bytes > 0) std::memcpy(store->GetData() + FDataOffset, FDataPtr, bytes);
+  }
+  return store;
 }
 
 void TALAudioBuffer::RemoveOwnerShip() {
@@ -498,12 +534,19 @@ void TALAudioBuffer::CopyTo(uint32_t AOffset, const IALAudioBufferPtr& ATarget, 
 void TALAudioBuffer::Resize(uint32_t ASize, bool APreserveData) {
   if (ASize == 0) return;
   const uint32_t byteSize = BlockSize(ASize, FDataStep);
-  if (ASize > GetSize() && (!FDataContainer->SingleOwner() || FDataContainer->GetSize() < byteSize)) {
-    TALSmartAudioBuffer* store = TALSmartAudioBuffer::Create(byteSize);
-    if (APreserveData) {
-      store->CopyFrom(*FDataContainer);
+  // A range grows into a store of its own: the frames beside it in its store are not its to uncover.
+  if (ASize > GetSize() &&
+      (FRange || !FDataContainer->SingleOwner() || FDataContainer->GetSize() < byteSize)) {
+    TALSmartAudioBuffer* store;
+    if (FRange) {
+      store = RangeStore(byteSize, APreserveData);
     } else {
-      std::memcpy(store->GetData(), FWaveFormat, kHeaderSize);
+      store = TALSmartAudioBuffer::Create(byteSize);
+      if (APreserveData) {
+        store->CopyFrom(*FDataContainer);
+      } else {
+        std::memcpy(store->GetData(), FWaveFormat, kHeaderSize);
+      }
     }
     TakeStore(store, byteSize);
     return;

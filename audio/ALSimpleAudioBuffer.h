@@ -10,6 +10,8 @@
 // sample + k × data step + c × (container bits / 8); channel c carries the speaker of the c-th set
 // bit of the channel mask. Sizes count frames; byte sizes count sample bytes, header excluded.
 //
+// A view covers its store's samples from the first on, or (made by CreateRange) a run of its frames.
+//
 // Threads: a buffer view is used by one thread at a time and has no lock of its own; views may travel
 // between threads (their handles are shared_ptr: atomic counts, the last release frees the view).
 // Views on different threads may share a store: the store's lock guards its counts and the clone
@@ -146,6 +148,11 @@ class TALAudioBuffer final : public IALAudioBuffer {
   static std::shared_ptr<TALAudioBuffer> CreateDataObject(const void* AData, uint32_t ARate,
                                                           uint32_t ABitsPerSample, uint32_t AChannels,
                                                           uint32_t ASize);
+  // As CreateSizeEx, but the samples are not cleared: for a caller that writes every sample (or
+  // clears what it leaves unwritten) before anyone else can see the buffer.
+  static IALAudioBufferPtr CreateSizeExForOverwrite(uint32_t ARate, uint32_t ABitsPerSample,
+                                                    uint32_t AChannels, uint32_t ASize,
+                                                    uint32_t ASpeakerMask);
   // As CreateData, with the mask stored exactly as given.
   static IALAudioBufferPtr CreateDataEx(const void* AData, uint32_t ARate, uint32_t ABitsPerSample,
                                         uint32_t AChannels, uint32_t ASize, uint32_t ASpeakerMask);
@@ -173,6 +180,11 @@ class TALAudioBuffer final : public IALAudioBuffer {
   // A second view of AOther's store, covering the same bytes; no sample is copied.
   static IALAudioBufferPtr CreateEx(const TALAudioBuffer& AOther);
   static std::shared_ptr<TALAudioBuffer> CreateExObject(const TALAudioBuffer& AOther);
+  // A view of ACount frames of AOther's store from AOther's frame AOffset on: it shares the store (and
+  // so the samples) as CreateEx does, covering only that range. A range beyond AOther's frames fails
+  // an assertion. It never reaches the store's other frames: a write through a shared range, and any
+  // growing Resize, give it a store of its own that holds its frames (and zeros beyond them).
+  static IALAudioBufferPtr CreateRange(const IALAudioBufferPtr& AOther, uint32_t AOffset, uint32_t ACount);
   // As CreateUniversal; null fails an assertion.
   static IALAudioBufferPtr CreateCopy(const IALAudioBufferPtr& AOther);
   static std::shared_ptr<TALAudioBuffer> CreateCopyObject(const IALAudioBufferPtr& AOther);
@@ -261,11 +273,17 @@ class TALAudioBuffer final : public IALAudioBuffer {
   void ReadPersisted(const TALPersistedForm& AForm);
 
  private:
-  // Builds a new store from numbers (container, block size, header, mask as given) and takes it.
-  void BuildStore(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels, uint32_t ASize,
-                  uint32_t AMask);
-  // Lets go of the current store (if any) and takes AStore covering AByteSize bytes; refreshes.
-  void TakeStore(TALSmartAudioBuffer* AStore, uint32_t AByteSize);
+  // Builds a new store from numbers (container, block size, header, mask as given) and takes it; its
+  // samples are zero unless AUncleared.
+  void BuildStore(uint32_t ARate, uint32_t ABitsPerSample, uint32_t AChannels, uint32_t ASize, uint32_t AMask,
+                  bool AUncleared = false);
+  // Lets go of the current store (if any) and takes AStore covering AByteSize bytes (header included),
+  // as a range from AViewOffset sample bytes on when ARange; refreshes.
+  void TakeStore(TALSmartAudioBuffer* AStore, uint32_t AByteSize, uint32_t AViewOffset = 0,
+                 bool ARange = false);
+  // For a range leaving its store: a new store of AByteSize bytes with this view's header and, when
+  // APreserveData, the frames it covers (as many as fit); the rest is zero.
+  TALSmartAudioBuffer* RangeStore(uint32_t AByteSize, bool APreserveData) const;
   // Refreshes the cached fields from the header, then tells the change listener.
   void UpdateFromData();
   // Container width in bytes when it is 1..4, else 0 (the arithmetic leaves other widths alone).
@@ -283,6 +301,10 @@ class TALAudioBuffer final : public IALAudioBuffer {
   TALSmartAudioBuffer* FDataContainer = nullptr;
   bool FOwnsData = true;
   uint32_t FByteSize = 0;  // header plus the sample bytes this view covers (may be less than the store)
+  // A view made by CreateRange: its store may hold other frames before and after the ones it covers,
+  // from FViewOffset sample bytes on (0 for every other view).
+  bool FRange = false;
+  uint32_t FViewOffset = 0;
   uint8_t* FDataPtr = nullptr;
   PALWaveFormatExtensible FWaveFormat = nullptr;
   uint32_t FChannels = 0;

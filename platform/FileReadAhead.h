@@ -1,7 +1,8 @@
 #pragma once
 // Positioned reads of a file, and a read-ahead for one reader that walks a region of the file in
-// order: a small request (a player reads one 4 KiB block per tick) is served from a window of
-// kWindow bytes read at once, so a stream costs one system call per window instead of one per block.
+// order: a small request is served from a window of kWindow bytes read at once, so a stream read in
+// small pieces costs one system call per window instead of one per piece. The players ask for a
+// window's size at a time, which goes straight into their frames' store.
 //
 // Exact positioning: every request names its file offset. A request that does not continue where the
 // previous one ended (a seek) drops the window and reads afresh from the file, so bytes read ahead

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -345,20 +347,71 @@ TEST_F(ALCommonPlayer, ShortReadsAreToppedUpAndFailedReadsKeepThePosition) {
     EXPECT_EQ(sink.ChannelSamples(1), Expected(0, 5 * 1024, 1));
   }
 
+  // Frames read ahead before the failure still play; the first tick that needs a read makes none.
   sink.Clear();
-  auto player = MakePlayer<TFlakyWavePlayer>(WritePcm("b.wav", 6000));
+  auto player = MakePlayer<TFlakyWavePlayer>(WritePcm("b.wav", 100000));
   Watch(*player);
   player->Start();
   engine.Advance(kTick);
   player->Fail = true;
-  engine.Advance(2 * kTick);
-  EXPECT_EQ(sink.BufferCount(), 1u);
-  EXPECT_EQ(player->GetCurrentSample(), 1024);
+  size_t frames = 0;
+  do {
+    frames = sink.BufferCount();
+    engine.Advance(kTick);
+  } while (sink.BufferCount() > frames && frames < 90);
+  ASSERT_LT(frames, 90u);
+  const auto at = int64_t(frames) * 1024;
+  engine.Advance(kTick);
+  EXPECT_EQ(sink.BufferCount(), frames);
+  EXPECT_EQ(player->GetCurrentSample(), at);
   engine.RunQueued();
-  EXPECT_EQ(progress, (std::vector<TProgress>{{0, 5999, 1024}, {0, 5999, 1024}, {0, 5999, 1024}}));
+  std::vector<TProgress> expected;
+  for (size_t i = 1; i <= frames; ++i) expected.push_back({0, 99999, int64_t(i) * 1024});
+  expected.insert(expected.end(), 2, TProgress{0, 99999, at});
+  EXPECT_EQ(progress, expected);
   player->Fail = false;
   engine.Advance(kTick);
-  EXPECT_EQ(sink.ChannelSamples(0), Expected(0, 2048));
+  EXPECT_EQ(sink.ChannelSamples(0), Expected(0, at + 1024));
+}
+
+// Frames are views of what the player read ahead: each keeps the samples it was made with while later
+// reads and a seek go on, whether the sink keeps every frame (each read then fills a store of its own)
+// or lets each go at once (the reads then fill the one store again).
+TEST_F(ALCommonPlayer, FramesKeepTheirSamplesWhileLaterReadsAndSeeksGoOn) {
+  std::vector<int32_t> expected = Expected(0, 40 * 1024, 1);
+  const std::vector<int32_t> afterSeek = Expected(5000, 20 * 1024, 1);
+  expected.insert(expected.end(), afterSeek.begin(), afterSeek.end());
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    sink.Clear();
+    sink.KeepBuffers(keep);
+    std::mutex section;
+    std::vector<int32_t> arrived;  // channel 1 of each frame as it arrived
+    std::vector<const uint8_t*> memory;
+    sink.SetOnOperation([&](const IOWNotifyOperation& operation) {
+      if (const auto* supplied = operation->As<TOWSuppliedBufferOperation>()) {
+        const auto frame = std::dynamic_pointer_cast<IALAudioBuffer>(supplied->Value);
+        std::lock_guard guard(section);
+        for (uint32_t k = 0; k < frame->GetSize(); ++k) arrived.push_back(frame->GetSample(k, 1));
+        memory.push_back(frame->GetReadPointer());
+      }
+    });
+    auto player = MakePlayer(WritePcm("a.wav", 100000));
+    player->Start();
+    engine.Advance(40 * kTick);
+    player->SetCurrentSample(5000);
+    engine.Advance(20 * kTick);
+    player->Stop();
+    sink.SetOnOperation(nullptr);
+    EXPECT_EQ(arrived, expected);
+    if (keep) {
+      EXPECT_EQ(sink.ChannelSamples(1), expected);
+    }
+    // The same memory served two frames only where the first had been let go.
+    const bool reused = std::set<const uint8_t*>(memory.begin(), memory.end()).size() < memory.size();
+    EXPECT_EQ(reused, !keep);
+  }
+  sink.KeepBuffers(true);
 }
 
 TEST_F(ALCommonPlayer, FreeingAPlayingPlayerSendsAPlainStopAndCallsOnStopOnTheFreeingThread) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <latch>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/ALInternalStore.h"
@@ -200,6 +201,70 @@ TEST(ALSimpleAudioBuffer, ViewsShareTheStoreUntilOneOfThemWrites) {
   const uint8_t* before = lone->GetReadPointer();
   EXPECT_EQ(lone->GetWritePointer(), before);
   EXPECT_EQ(lone->GetModifyPointer(), before);
+}
+
+// A range is a view of some frames of a larger store (a player's frames of its read-ahead): it reads
+// them where they lie, and nothing done through it reaches the store's other frames or its owners.
+TEST(ALSimpleAudioBuffer, ARangeSharesItsFramesAndNeverReachesTheRestOfTheStore) {
+  auto a = Filled(16, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});  // 6 frames
+  IALAudioBufferPtr whole = a;
+  auto range = TALAudioBuffer::CreateRange(whole, 2, 3);
+  EXPECT_EQ(range->GetReadPointer(), a->GetReadPointer() + 2 * 4);
+  EXPECT_EQ(range->GetSize(), 3u);
+  EXPECT_EQ(range->GetByteSize(), 12u);
+  EXPECT_EQ(Samples(*range), (std::vector<int32_t>{5, 6, 7, 8, 9, 10}));
+  const TALWaveFormatExtensible h1 = range->GetWaveFormat(), h2 = a->GetWaveFormat();
+  EXPECT_EQ(std::memcmp(&h1, &h2, sizeof h1), 0);
+  // Views of a range, and ranges of a range, cover the same frames.
+  for (const IALAudioBufferPtr& view :
+       {TALAudioBuffer::CreateCopy(range), TALAudioBuffer::CreateUniversal(range)})
+    EXPECT_EQ(Samples(*view), Samples(*range));
+  EXPECT_EQ(Samples(*TALAudioBuffer::CreateRange(range, 1, 2)), (std::vector<int32_t>{7, 8, 9, 10}));
+  EXPECT_TRUE(TALAudioBuffer::CreateRange(whole, 6, 0)->GetSize() == 0);
+  for (const auto& [offset, count] : {std::pair{0u, 7u}, std::pair{7u, 0u}, std::pair{4u, 3u}}) {
+    EXPECT_EQ(ThrownText<EAssertionFailed>([&] { TALAudioBuffer::CreateRange(whole, offset, count); }),
+              "Assertion failure");
+  }
+
+  // Writes give the range a store of just its frames (kept or silent); the store's owner keeps its own.
+  auto modified = TALAudioBuffer::CreateRange(whole, 1, 2);
+  reinterpret_cast<int16_t*>(modified->GetModifyPointer())[0] = 100;
+  EXPECT_EQ(Samples(*modified), (std::vector<int32_t>{100, 4, 5, 6}));
+  EXPECT_EQ(static_cast<const TALAudioBuffer&>(*modified).GetDataContainer()->GetSize(), 40u + 2 * 4);
+  auto written = TALAudioBuffer::CreateRange(whole, 1, 2);
+  written->GetWritePointer();
+  EXPECT_EQ(Samples(*written), (std::vector<int32_t>{0, 0, 0, 0}));
+  auto added = TALAudioBuffer::CreateRange(whole, 4, 2);
+  added->AddConstant(1000);
+  EXPECT_EQ(Samples(*added), (std::vector<int32_t>{1009, 1010, 1011, 1012}));
+  EXPECT_EQ(Samples(*a), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+
+  // Growing, even as the store's only owner, never uncovers the frames that follow in the store.
+  auto grown = TALAudioBuffer::CreateRange(whole, 1, 2);
+  auto regrown = TALAudioBuffer::CreateRange(whole, 3, 2);
+  regrown->Resize(3, false);
+  EXPECT_EQ(Samples(*regrown), (std::vector<int32_t>{0, 0, 0, 0, 0, 0}));
+  a.reset();
+  range.reset();
+  whole.reset();
+  EXPECT_TRUE(grown->Unique());
+  const uint8_t* before = grown->GetReadPointer();
+  grown->Resize(1, true);  // shrinking keeps the store
+  EXPECT_EQ(grown->GetReadPointer(), before);
+  grown->Resize(4, true);
+  EXPECT_EQ(Samples(*grown), (std::vector<int32_t>{3, 4, 0, 0, 0, 0, 0, 0}));
+}
+
+// A buffer for overwriting is a buffer of the same format whose samples were not cleared.
+TEST(ALSimpleAudioBuffer, BufferForOverwriteHasTheFormatOfItsPlainTwin) {
+  const auto plain = TALAudioBuffer::CreateSizeEx(48000, 20, 3, 7, 0x107);
+  const auto raw = TALAudioBuffer::CreateSizeExForOverwrite(48000, 20, 3, 7, 0x107);
+  const TALWaveFormatExtensible h1 = plain->GetWaveFormat(), h2 = raw->GetWaveFormat();
+  EXPECT_EQ(std::memcmp(&h1, &h2, sizeof h1), 0);
+  EXPECT_EQ(raw->GetSize(), 7u);
+  EXPECT_EQ(raw->GetByteSize(), plain->GetByteSize());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(raw->GetReadPointer()) % 16, 0u);
+  EXPECT_EQ(raw->GetWritePointer(), raw->GetReadPointer());  // its own, private store
 }
 
 TEST(ALSimpleAudioBuffer, ANonOwningReaderDoesNotCountAsOwner) {
