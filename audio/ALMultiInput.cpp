@@ -51,7 +51,7 @@ void TALSamplesQueue::SetMaxSamples(uint32_t AValue) {
   FMaxSamples.store(AValue, std::memory_order_relaxed);
 }
 
-void TALSamplesQueue::Push(const IALAudioBufferPtr& AValue, const std::function<void()>& ATryProcess) {
+void TALSamplesQueue::Push(IALAudioBufferPtr AValue, const std::function<void()>& ATryProcess) {
   std::unique_lock section(FSection);
   while (FCollectedSamples > FMaxSamples && !FClosed) {
     FPullEvent = false;
@@ -61,8 +61,8 @@ void TALSamplesQueue::Push(const IALAudioBufferPtr& AValue, const std::function<
     section.lock();
     FPulled.wait_for(section, std::chrono::milliseconds(kPushWaitMs), [this] { return FPullEvent; });
   }
-  FCollectedSamples.fetch_add(AValue->GetSize(), std::memory_order_relaxed);
-  FList.push_back(AValue);
+  AddCollected(AValue->GetSize());
+  FList.push_back(std::move(AValue));
 }
 
 namespace {
@@ -193,9 +193,8 @@ void TALOWQueuedAudioSinkPin::StopFull() {
   FOwner.InputsChanged();
 }
 
-void TALOWQueuedAudioSinkPin::AddBuffer(const IALAudioBufferPtr& Buffer,
-                                        const std::function<void()>& ATryProcess) {
-  FBufferQueue->Push(Buffer, ATryProcess);
+void TALOWQueuedAudioSinkPin::AddBuffer(IALAudioBufferPtr Buffer, const std::function<void()>& ATryProcess) {
+  FBufferQueue->Push(std::move(Buffer), ATryProcess);
   FDataAdded.store(true, std::memory_order_relaxed);
   if (ATryProcess) ATryProcess();
 }
@@ -518,13 +517,24 @@ void TALBasicMultiInput::ProcessInputs() {
   // One run at a time: two runs could both find a block due (each drops the output lock around the
   // mixing), and the second would then mix a block from too few samples. A request that comes while
   // a run is in progress (on another thread, or further up this one) makes that run go round again.
-  FProcessAgain.store(true);
-  if (FProcessing.exchange(true)) return;
+  // One word counts the requests and holds the run's flag, so that a request costs one atomic
+  // instruction and a run one more: a run is asked for after every supplied buffer.
+  uint32_t state = FProcessState.load(std::memory_order_relaxed);
   for (;;) {
-    FProcessAgain.store(false);
+    const uint32_t asked = (state + kRunRequest) | kRunInProgress;
+    if (FProcessState.compare_exchange_weak(state, asked, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed)) {
+      if (state & kRunInProgress) return;  // the run in progress sees the new request and goes round again
+      state = asked;
+      break;
+    }
+  }
+  for (;;) {
     RunProcessing();
-    FProcessing.store(false);
-    if (!FProcessAgain.load() || FProcessing.exchange(true)) return;
+    // No request came since the run began: it is over. Otherwise state now holds the newer requests.
+    if (FProcessState.compare_exchange_strong(state, state & ~kRunInProgress, std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
+      return;
   }
 }
 

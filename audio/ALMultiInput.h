@@ -65,7 +65,7 @@ class IALSamplesQueue {
   virtual uint32_t GetMaxSamples() const = 0;
   virtual void SetMaxSamples(uint32_t AValue) = 0;
   // Appends AValue; blocks while more than MaxSamples are waiting (see TALSamplesQueue).
-  virtual void Push(const IALAudioBufferPtr& AValue, const std::function<void()>& ATryProcess) = 0;
+  virtual void Push(IALAudioBufferPtr AValue, const std::function<void()>& ATryProcess) = 0;
   // Fills ATarget (its whole size) from the oldest samples; false, taking nothing, when fewer wait.
   virtual bool Pop(const IALAudioBufferPtr& ATarget) = 0;
   virtual void Clear() = 0;
@@ -89,7 +89,7 @@ class TALSamplesQueue final : public IALSamplesQueue {
   // Producer thread. While strictly more than MaxSamples wait: calls ATryProcess (when given), then
   // waits for the next Pop, at most 1000 ms, and looks again. So a push is admitted at up to
   // MaxSamples waiting samples and the queue may exceed MaxSamples by one buffer.
-  void Push(const IALAudioBufferPtr& AValue, const std::function<void()>& ATryProcess) override;
+  void Push(IALAudioBufferPtr AValue, const std::function<void()>& ATryProcess) override;
   // Consumer thread. Copies across buffer boundaries (speaker-matched, width-converted) under the
   // section; wakes a blocked producer.
   bool Pop(const IALAudioBufferPtr& ATarget) override;
@@ -131,6 +131,12 @@ class TALSamplesQueue final : public IALSamplesQueue {
   // Written under FSection; atomics, so that the readiness check of every input on every pass reads
   // them without a trip through the section.
   std::atomic<uint32_t> FCollectedSamples{0};
+  // Under FSection, the only place it is written: a plain load and store serve, without the locked
+  // instruction of an atomic addition (one per buffer pushed and one per block taken).
+  void AddCollected(uint32_t ADelta) {
+    FCollectedSamples.store(FCollectedSamples.load(std::memory_order_relaxed) + ADelta,
+                            std::memory_order_relaxed);
+  }
   std::atomic<uint32_t> FMaxSamples{kDefaultMaxSamples};
   uint32_t FExtractOffset = 0;      // guarded by FSection; samples taken from FList.front()
   bool FPullEvent = false;          // guarded by FSection; manual-reset, set by every Pop
@@ -156,7 +162,7 @@ void TALSamplesQueue::TakeRuns(uint32_t ASize, F&& AConsume) {
       toTake = 0;
     }
   }
-  FCollectedSamples -= ASize;
+  AddCollected(0u - ASize);
   FPullEvent = true;
 }
 
@@ -232,7 +238,7 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   void CloseQueue() { FBufferQueue->Close(); }
   // Producer thread, no component lock held. Queues Buffer (may block, see TALSamplesQueue::Push),
   // then runs ATryProcess once.
-  void AddBuffer(const IALAudioBufferPtr& Buffer, const std::function<void()>& ATryProcess);
+  void AddBuffer(IALAudioBufferPtr Buffer, const std::function<void()>& ATryProcess);
 
   // Under the input lock. Samples of this input per output block of ABufferSize samples at
   // ACalculatedRate, and the prefill of silence (FPrefillInterval ms) that starts afresh.
@@ -442,9 +448,11 @@ class TALBasicMultiInput : public TLockComponent {
   // samples, which would end the run at once (the resume point then moves to it).
   bool StopsForWantOfSamples(uint64_t AEpoch);
 
-  std::atomic<bool> FProcessing{false};    // a run is in progress
-  std::atomic<bool> FProcessAgain{false};  // asked for while a run was in progress
-  std::atomic<uint64_t> FInputsEpoch{0};   // counts the changes InputsChanged reports
+  // kRunInProgress: a run is in progress; the bits above count the requests for a run (kRunRequest
+  // each, wrapping), so that a run can tell whether one came while it ran.
+  static constexpr uint32_t kRunInProgress = 1, kRunRequest = 2;
+  std::atomic<uint32_t> FProcessState{0};
+  std::atomic<uint64_t> FInputsEpoch{0};  // counts the changes InputsChanged reports
   // Used by the processing runs only, which ProcessInputs serialises; made under the output lock.
   TResumePoint FResume;
   std::vector<TInputCheck> FChecks;

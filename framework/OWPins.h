@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "framework/ChangeNotifyLock.h"
@@ -33,6 +34,25 @@
 class TOWPin;
 class TOWSourcePin;
 class TOWSinkPin;
+
+// The guard of a few words that a pin reads or writes on every block (its link list for a delivery,
+// a state pin's value): held for a handful of instructions, never across a call out, so a thread
+// that finds it taken spins (yielding after a while) instead of sleeping. Unlike a mutex it is given
+// back with a plain store, one locked instruction less per section. Use with std::lock_guard.
+class TOWSpinSection {
+ public:
+  void lock() {
+    while (FTaken.exchange(true, std::memory_order_acquire)) {
+      for (int spins = 0; FTaken.load(std::memory_order_relaxed); ++spins)
+        if (spins >= kSpinsBeforeYield) std::this_thread::yield();
+    }
+  }
+  void unlock() { FTaken.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 64;
+  std::atomic<bool> FTaken{false};
+};
 
 // The handler a pin's owner gives it: called with the pin and the arriving operation; its answer is
 // the answer of the delivery.
@@ -117,7 +137,7 @@ class TOWPin {
 
   const IChangeNotifyLockPtr FLock;
   const TOWPinHandler FHandler;
-  mutable std::mutex FLinkSection;
+  mutable TOWSpinSection FLinkSection;
   TLinks FLinks;  // guarded by FLinkSection; replaced, never changed in place
   // FLinks' size, written with it: the processing asks whether each input is connected on every pass,
   // which must not cost a trip through FLinkSection and a shared count.
@@ -230,7 +250,7 @@ class TOWInt64TimeRangedStatePin : public TOWPin {
   void Store(int64_t value, int64_t min, int64_t max, double minTime, double maxTime);
 
   const TOnValue FOnValue;
-  mutable std::mutex FDataSection;
+  mutable TOWSpinSection FDataSection;
   // Guarded by FDataSection.
   int64_t FValue = 0, FMin = 0, FMax = 0;
   double FMinTime = 0.0, FMaxTime = 0.0;
