@@ -34,7 +34,9 @@ int64_t TFileReadAhead::Read(int fd, int64_t offset, void* to, int64_t size, int
   if (done < size) {
     const int64_t at = offset + done;
     const int64_t rest = size - done;
-    if (rest >= kWindow) {
+    // Straight into the caller's memory: a request of a window or more, and one that reaches the
+    // limit, beyond which there is nothing to read ahead (the end of a stream needs no window).
+    if (rest >= kWindow || limit - at <= rest) {
       const int64_t got = PositionedRead(fd, at, bytes + done, rest);
       FWindowFill = 0;
       if (got < 0) {
@@ -43,7 +45,8 @@ int64_t TFileReadAhead::Read(int fd, int64_t offset, void* to, int64_t size, int
       }
       done += got;
     } else {
-      if (!FWindow) FWindow = std::make_unique<uint8_t[]>(kWindow);
+      // Never read beyond what a read filled: no need to clear it.
+      if (!FWindow) FWindow = std::make_unique_for_overwrite<uint8_t[]>(kWindow);
       const int64_t ahead = std::clamp<int64_t>(limit - at, rest, kWindow);
       const int64_t got = PositionedRead(fd, at, FWindow.get(), ahead);
       if (got < 0) {

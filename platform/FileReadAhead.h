@@ -6,8 +6,8 @@
 //
 // Exact positioning: every request names its file offset. A request that does not continue where the
 // previous one ended (a seek) drops the window and reads afresh from the file, so bytes read ahead
-// before a seek are never served after it. Requests of a window's size or more go straight into the
-// caller's memory.
+// before a seek are never served after it. Requests of a window's size or more, and requests that reach
+// the limit of reading ahead, go straight into the caller's memory.
 //
 // Threads: PositionedRead on any thread; a TFileReadAhead is used by one thread at a time (the
 // stream's reader).
