@@ -384,8 +384,8 @@ bool TALAudioMixer::CalculateSendOutput() {
   }
   if (first) return false;
   // The block goes downstream as a view of its own, without any lock of this mixer.
-  const IALAudioBufferPtr block = TALAudioBuffer::CreateCopy(mix);
+  IALAudioBufferPtr block = TALAudioBuffer::CreateCopy(mix);
   output.reset();
-  GetOutputPin().SubmitBuffer(block);
+  GetOutputPin().SubmitBuffer(std::move(block));
   return !silence;
 }

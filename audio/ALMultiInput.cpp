@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "framework/Exceptions.h"
 
@@ -28,6 +29,17 @@ int32_t ToSignedCount(double AValue) {
       rounded > double(std::numeric_limits<int32_t>::max()))
     return 0;
   return int32_t(rounded);
+}
+
+// The view of a supplied buffer that an input's queue keeps; the queue only reads it. A view of its
+// own keeps the samples from changing should whoever else holds the sender's view write to it (the
+// write then copies). Nobody else holds it when the operation alone does, as when the sender handed
+// its view over (the players and the mixer do): the queue then keeps that view, one view made and
+// freed less per block. Delivery is synchronous, so the operation is held on this thread.
+IALAudioBufferPtr QueuedView(const ISLDataPtr& AData) {
+  if (AData.use_count() == 1 && typeid(*AData) == typeid(TALAudioBuffer))
+    return std::static_pointer_cast<TALAudioBuffer>(AData);
+  return TALAudioBuffer::CreateUniversal(AData);
 }
 
 }  // namespace
@@ -335,7 +347,7 @@ bool TALBasicMultiInput::SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNo
   // this component: a producer blocked in Push must hold none, and taking the input lock only to drop
   // all holds on it again would cost four trips through its mutex per block.
   if (const auto* supplied = AOperation->As<TOWSuppliedBufferOperation>()) {
-    APin.AddBuffer(TALAudioBuffer::CreateUniversal(supplied->Value), [this] { TryProcess(); });
+    APin.AddBuffer(QueuedView(supplied->Value), [this] { TryProcess(); });
     return false;
   }
   auto section = FInputLock->WriteLock();

@@ -296,6 +296,23 @@ TEST_F(TMultiInputFixture, StretchReadsTheNearestInputSampleWithTiesToEven) {
   }
 }
 
+// The queue keeps the view that a sender handed over (the operation holds the only one) and a view of
+// its own of a buffer that the sender keeps: a write to the sender's view after the send must not
+// reach the queued samples.
+TEST_F(TMultiInputFixture, AQueuedBlockKeepsItsSamplesWhenTheSenderWritesToItsViewAfterwards) {
+  Sources[1].AnswersIgnore = Sources[2].AnswersIgnore = true;
+  Input.ProcessOnPush = false;
+  Sources[0].Start(44100, 16, 2);
+  const IALAudioBufferPtr kept = Sources[0].ConstantBlock(1024, 5);
+  Sources[0].Pin.SubmitBuffer(kept);
+  kept->FillSamples(-1);
+  Sources[0].Pin.SubmitBuffer(Sources[0].ConstantBlock(1024, 6));
+  Input.ProcessInputs();
+  ASSERT_EQ(Input.Loaded.size(), 2u);
+  EXPECT_TRUE(Input.Loaded[0]->AllSamplesEqual(5));
+  EXPECT_TRUE(Input.Loaded[1]->AllSamplesEqual(6));
+}
+
 TEST_F(TMultiInputFixture, PrefillAnswersSilenceUntilItIsUsedUp) {
   Sources[1].AnswersIgnore = Sources[2].AnswersIgnore = true;
   Pins[0]->SetPrefillInterval(100);
