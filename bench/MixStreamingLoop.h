@@ -8,7 +8,8 @@
 // reference: its blocks, hashed, must equal the engine's.
 //
 // Each file reads through a stdio buffer of its own (kReadBuffer bytes): given no buffer, glibc would
-// ignore the size asked for and read 4 KiB at a time.
+// ignore the size asked for and read 4 KiB at a time. The buffers are not cleared: the reads fill
+// them, and clearing 256 KiB per track would only fault its pages in before their time.
 
 #include <immintrin.h>
 #include <sys/stat.h>
@@ -189,7 +190,7 @@ inline TStreamingMixResult StreamingMix(const std::vector<std::string>& AFiles, 
   for (const std::string& name : AFiles) {
     std::unique_ptr<std::FILE, TCloser> file(std::fopen(name.c_str(), "rb"));
     if (!file) throw std::runtime_error("cannot open " + name);
-    buffers.push_back(std::make_unique<char[]>(kReadBuffer));
+    buffers.push_back(std::make_unique_for_overwrite<char[]>(kReadBuffer));
     if (std::setvbuf(file.get(), buffers.back().get(), _IOFBF, kReadBuffer) != 0)
       throw std::runtime_error("cannot buffer " + name);
     long offset;
