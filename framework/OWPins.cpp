@@ -26,7 +26,8 @@ std::atomic<int> GWaiters{0};
 
 thread_local TOWPin::TDelivery* TOWPin::FInnermostDelivery = nullptr;
 
-TOWPin::TDelivery::TDelivery(const TOWPin& sender, TOWPin* only) : FOuter(FInnermostDelivery) {
+TOWPin::TDelivery::TDelivery(const TOWPin& sender, TOWPin* only)
+    : FSender(&sender), FOuter(FInnermostDelivery) {
   std::lock_guard guard(sender.FLinkSection);
   if (only) {
     FInline[0] = only;
@@ -51,6 +52,12 @@ TOWPin::TDelivery::~TDelivery() {
     std::lock_guard guard(GDeliveryMutex);  // so that a waiter between its test and its wait is not missed
     GDeliveryEnded.notify_all();
   }
+}
+
+int TOWPin::TDelivery::OwnDeliveriesFrom(const TOWPin* sender) {
+  int count = 0;
+  for (const TDelivery* d = FInnermostDelivery; d; d = d->FOuter) count += d->FSender == sender;
+  return count;
 }
 
 int TOWPin::TDelivery::OwnDeliveriesTo(const TOWPin* pin) {
@@ -237,14 +244,10 @@ bool TOWSourcePin::NotifyPin(TOWSinkPin* pin, const IOWNotifyOperation& operatio
   // and clock pins are often unlinked, and they send on every block).
   if (!pin && !IsConnected()) return false;
   const TDelivery delivery(*this, pin);
-  if (FInSending.fetch_add(1, std::memory_order_relaxed) > 200) {
-    FInSending.fetch_sub(1, std::memory_order_relaxed);
+  // A pin that depends on itself recurses on the delivering thread, so the deliveries of this pin on
+  // that thread's chain (this one included) tell it without a shared counter to count up and down.
+  if (TDelivery::OwnDeliveriesFrom(this) > kMaxNestedDeliveries)
     throw EOWException("The pin depends on itself. Please protect with functional dependency.");
-  }
-  struct TLeave {
-    std::atomic<int>& InSending;
-    ~TLeave() { InSending.fetch_sub(1, std::memory_order_relaxed); }
-  } leave{FInSending};
   bool result = false;
   for (TOWPin* sink : delivery) result = static_cast<TOWSinkPin*>(sink)->Deliver(operation);
   return result;

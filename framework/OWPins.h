@@ -18,7 +18,8 @@
 // (changes) and each pin's own link section (the published list); a delivery works on a snapshot of the
 // list taken under the pin's link section, counts itself in each receiver's FInFlight there, and calls
 // handlers with no framework lock held. The remembered
-// start is guarded by FDataSection. FInSending is atomic.
+// start is guarded by FDataSection. A pin's nested deliveries are counted on the delivering thread's
+// chain of deliveries.
 
 #include <atomic>
 #include <cstdint>
@@ -111,6 +112,8 @@ class TOWPin {
     TOWPin* const* end() const { return FPins + FCount; }
     // How many deliveries of the calling thread now reach pin.
     static int OwnDeliveriesTo(const TOWPin* pin);
+    // How many deliveries of the calling thread now come from sender.
+    static int OwnDeliveriesFrom(const TOWPin* sender);
 
    private:
     // Up to this many pins are copied out of the sender's list; more keep the list itself (a shared
@@ -121,6 +124,7 @@ class TOWPin {
     TLinks FLinks;  // only when the list is longer than kInlinePins
     TOWPin* const* FPins = FInline;
     size_t FCount = 0;
+    const TOWPin* const FSender;
     TDelivery* FOuter;  // the calling thread's enclosing delivery
   };
 
@@ -170,7 +174,8 @@ class TOWSourcePin : public TOWPin {
 
   // Delivers operation to every linked sink; first remembers it when it is a start and forgets the
   // remembered start when it is a stop. The answer is the last sink handler's (false without sinks).
-  // Raises EOWException when more than 200 deliveries of this pin are in progress.
+  // Raises EOWException when more than 200 deliveries of this pin are in progress on the calling thread (a
+  // pin that depends on itself).
   virtual bool Notify(const IOWNotifyOperation& operation);
   // Delivers operation to pin only, or to every linked sink when pin is nullptr; remembers nothing.
   bool NotifyPin(TOWSinkPin* pin, const IOWNotifyOperation& operation);
@@ -205,7 +210,8 @@ class TOWSourcePin : public TOWPin {
 
  private:
   IOWNotifyOperation FStartOperation;  // guarded by FDataSection
-  std::atomic<int> FInSending{0};
+  // Nested deliveries of one pin on one thread beyond this raise (see Notify).
+  static constexpr int kMaxNestedDeliveries = 201;
   std::vector<TOWPin*> FFunctionSources;  // guarded by FDataSection
 };
 
