@@ -19,9 +19,16 @@
 // The engine's mix must equal the loop's in every byte and every frame; when it does not, the
 // benchmark reports an error and the program exits with status 1.
 //
-// The tracks are made once in $SAITOMAT_BENCH_DIR (default /tmp/saitomat-bench-mix) and kept.
+// The tracks are made once in $SAITOMAT_BENCH_DIR (default /tmp/saitomat-bench-mix) and kept. Before
+// a program first uses a track, it brings the file into the page cache the same way every time
+// (SettleInPageCache): how the file's pages came there (written in small pieces by the generator,
+// read back by an earlier run) decides the size of the pieces the kernel keeps them in, and with it
+// what reading them costs: up to twice as much on Linux 6.18 for pages written 16 KiB at a time.
+// Left alone, that differed from one track set to the next and from run to run, for every reader
+// alike.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,9 +95,28 @@ std::string TrackFile(int ATrack, int ASeconds) {
   return path;
 }
 
+// Writes the file's pages back, drops them from the page cache and reads the file once from start to
+// end in large reads, so that its pages come back through the kernel's read-ahead as for a file
+// that has been read before. Once per file and program.
+void SettleInPageCache(const std::string& APath) {
+  static std::set<std::string> settled;
+  if (!settled.insert(APath).second) return;
+  const int fd = open(APath.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  std::vector<char> chunk(size_t(1) << 20);
+  while (read(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  close(fd);
+}
+
 std::vector<std::string> SongFiles(const TSong& ASong) {
   std::vector<std::string> files;
-  for (int t = 0; t < ASong.Tracks; ++t) files.push_back(TrackFile(t, ASong.Seconds));
+  for (int t = 0; t < ASong.Tracks; ++t) {
+    files.push_back(TrackFile(t, ASong.Seconds));
+    SettleInPageCache(files.back());
+  }
   return files;
 }
 
