@@ -455,7 +455,7 @@ int32_t TALCommonPlayer::FillReadAhead(int32_t ABufferSize, int64_t AWanted) {
   const uint32_t valid = FWaveFormat.Samples.wValidBitsPerSample;
   const uint32_t channels = FWaveFormat.Format.nChannels;
   const uint32_t mask = FWaveFormat.dwChannelMask;
-  // Whole frames of ABufferSize, as many as fill kReadAheadBytes (16 of 1024 16-bit stereo samples).
+  // Whole frames of ABufferSize, as many as fill kReadAheadBytes (32 of 1024 16-bit stereo samples).
   const int64_t frameBytes =
       std::max<int64_t>(int64_t{ABufferSize} * (ContainerBits(valid) / 8) * channels, 1);
   const int64_t frames =

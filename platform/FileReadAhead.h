@@ -21,7 +21,10 @@ int64_t PositionedRead(int fd, int64_t offset, void* to, int64_t size);
 
 class TFileReadAhead {
  public:
-  static constexpr int64_t kWindow = 64 * 1024;
+  // 128 KiB: smaller windows cost a system call more often (about 1.5 µs each on a virtual machine),
+  // larger ones fall out of the caches before they are used when many tracks play (256 KiB made 32
+  // and 128 tracks 15-20 % slower).
+  static constexpr int64_t kWindow = 128 * 1024;
 
   // Reads `size` bytes at `offset` of `fd` as PositionedRead does; reads ahead no further than
   // `limit` (the end of the region being walked).
