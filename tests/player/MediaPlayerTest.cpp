@@ -15,6 +15,21 @@ namespace {
 
 constexpr int64_t kUnitsPerMs = 10000;
 
+// The test clip, and a shown view of the given rendering and size whose player shows its pictures
+// there (the clip is empty when ffmpeg failed).
+struct TShownClipView {
+  TShownClipView(TVideoRendering ARendering, QSize ASize)
+      : Clip(MakeClip(Dir.path())), View(nullptr, ARendering) {
+    Player.SetVideoOutput(&View);
+    View.resize(ASize);
+    View.show();
+  }
+  QTemporaryDir Dir;
+  QString Clip;
+  TMediaPlayerControl View;
+  TMediaPlayer Player{&View};
+};
+
 }  // namespace
 
 TEST(MediaPlayer, StopAndSeeksInOneHandlerReturnAtOnceAndTheLastPositionIsReached) {
@@ -54,15 +69,12 @@ TEST(MediaPlayer, StopAndSeeksInOneHandlerReturnAtOnceAndTheLastPositionIsReache
 // The video view (and with it a renderer) is made with the first file, never before; with a GPU it
 // is Qt's video widget.
 TEST(MediaPlayer, TheViewGetsItsVideoWidgetWithTheFirstFile) {
-  QTemporaryDir dir;
-  const QString clip = MakeClip(dir.path());
-  ASSERT_FALSE(clip.isEmpty()) << "ffmpeg could not make the test clip";
-  TMediaPlayerControl view(nullptr, TVideoRendering::Gpu);
-  TMediaPlayer player(&view);
-  player.SetVideoOutput(&view);
-  view.resize(160, 120);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  TShownClipView shown(TVideoRendering::Gpu, {160, 120});
+  ASSERT_FALSE(shown.Clip.isEmpty()) << "ffmpeg could not make the test clip";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.View));
+  TMediaPlayerControl& view = shown.View;
+  TMediaPlayer& player = shown.Player;
+  const QString& clip = shown.Clip;
   player.SetFileName(QString());
   player.Clear();
   EXPECT_FALSE(view.HasVideoView());
@@ -85,17 +97,14 @@ TEST(MediaPlayer, TheViewGetsItsVideoWidgetWithTheFirstFile) {
 }
 
 // Without a GPU the view paints the frames itself: the clip's picture, scaled to fit and centred on
-// black, and no OpenGL is loaded for it.
+// black.
 TEST(MediaPlayer, WithoutAGpuTheViewPaintsTheFramesItself) {
-  QTemporaryDir dir;
-  const QString clip = MakeClip(dir.path());
-  ASSERT_FALSE(clip.isEmpty()) << "ffmpeg could not make the test clip";
-  TMediaPlayerControl view(nullptr, TVideoRendering::Cpu);
-  TMediaPlayer player(&view);
-  player.SetVideoOutput(&view);
-  view.resize(320, 120);  // twice as wide as the 160 × 120 clip
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  TShownClipView shown(TVideoRendering::Cpu, {320, 120});  // twice as wide as the 160 × 120 clip
+  ASSERT_FALSE(shown.Clip.isEmpty()) << "ffmpeg could not make the test clip";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.View));
+  TMediaPlayerControl& view = shown.View;
+  TMediaPlayer& player = shown.Player;
+  const QString& clip = shown.Clip;
   EXPECT_FALSE(view.HasVideoView());
 
   player.SetFileName(clip);
@@ -109,12 +118,12 @@ TEST(MediaPlayer, WithoutAGpuTheViewPaintsTheFramesItself) {
   EXPECT_EQ(frameView->geometry(), view.rect());
 
   // The picture fills the middle 160 columns; black bars of 80 columns each side.
-  const QImage shown = frameView->grab().toImage();
-  ASSERT_EQ(shown.size(), QSize(320, 120));
-  EXPECT_EQ(shown.pixel(10, 60), qRgb(0, 0, 0));
-  EXPECT_EQ(shown.pixel(309, 60), qRgb(0, 0, 0));
+  const QImage painted = frameView->grab().toImage();
+  ASSERT_EQ(painted.size(), QSize(320, 120));
+  EXPECT_EQ(painted.pixel(10, 60), qRgb(0, 0, 0));
+  EXPECT_EQ(painted.pixel(309, 60), qRgb(0, 0, 0));
   int lit = 0;
-  for (int x = 80; x < 240; x += 4) lit += qGray(shown.pixel(x, 60)) > 32;
+  for (int x = 80; x < 240; x += 4) lit += qGray(painted.pixel(x, 60)) > 32;
   EXPECT_GT(lit, 20) << "the clip's picture is not shown";
   player.Clear();
 }
