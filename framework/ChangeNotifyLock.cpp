@@ -96,29 +96,38 @@ bool TChangeNotifyLock::Acquire(TLockMode mode) {
     }
     return true;
   }
-  const auto free = [&] { return s.Count.load(std::memory_order_seq_cst) == 0; };
   switch (mode) {
     case TLockMode::lmStop:
-      ++s.StopWaiters;
-      s.Changed.NotifyAll();
-      // A request without the mutex may still take the free lock first: then wait for it again.
-      do s.Changed.Wait(guard, free);
-      while (!s.TryTake(1));
-      --s.StopWaiters;
-      s.Owner.store(self, std::memory_order_relaxed);
+      TakeForStop(guard, 1);
       s.StopCount = 1;
       return true;
     case TLockMode::lmRead:
     case TLockMode::lmWrite:
-      for (;;) {
-        s.Changed.Wait(guard, [&] { return free() || s.StopActive(); });
-        if (s.StopActive()) return false;
-        if (s.TryTake(1)) break;
-      }
-      s.Owner.store(self, std::memory_order_relaxed);
-      return true;
+      return TakeUnlessStopped(guard, 1);
   }
   return false;
+}
+
+void TChangeNotifyLock::TakeForStop(std::unique_lock<std::mutex>& AGuard, uint32_t ACount) {
+  TState& s = *FState;
+  ++s.StopWaiters;
+  s.Changed.NotifyAll();
+  // A request without the mutex may still take the free lock first: then wait for it again.
+  do s.Changed.Wait(AGuard, [&] { return s.Count.load(std::memory_order_seq_cst) == 0; });
+  while (!s.TryTake(ACount));
+  --s.StopWaiters;
+  s.Owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+bool TChangeNotifyLock::TakeUnlessStopped(std::unique_lock<std::mutex>& AGuard, uint32_t ACount) {
+  TState& s = *FState;
+  for (;;) {
+    s.Changed.Wait(AGuard, [&] { return s.Count.load(std::memory_order_seq_cst) == 0 || s.StopActive(); });
+    if (s.StopActive()) return false;
+    if (s.TryTake(ACount)) break;
+  }
+  s.Owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  return true;
 }
 
 void TChangeNotifyLock::Release(TLockMode mode) {
@@ -131,10 +140,7 @@ void TChangeNotifyLock::Release(TLockMode mode) {
       s.AddHolds(-1);
       return;
     }
-    // The last hold, without the mutex; a waiter that counted itself in Slow meanwhile is woken.
-    s.Owner.store(std::thread::id(), std::memory_order_relaxed);
-    s.Count.store(0, std::memory_order_seq_cst);
-    if (s.Slow.load(std::memory_order_seq_cst) != 0) WakeWaiters();
+    FreeWithoutMutex();
     return;
   }
   {
@@ -152,6 +158,14 @@ void TChangeNotifyLock::Release(TLockMode mode) {
   s.Changed.NotifyAll();
 }
 
+void TChangeNotifyLock::FreeWithoutMutex() {
+  TState& s = *FState;
+  s.Owner.store(std::thread::id(), std::memory_order_relaxed);
+  s.Count.store(0, std::memory_order_seq_cst);
+  // A waiter that counted itself in Slow meanwhile is woken.
+  if (s.Slow.load(std::memory_order_seq_cst) != 0) WakeWaiters();
+}
+
 void TChangeNotifyLock::WakeWaiters() {
   TState& s = *FState;
   // Through the mutex: a waiter tests Count and takes its wake-up ticket in one hold of it, so once the
@@ -166,9 +180,7 @@ void TChangeNotifyLock::DropAll(TDroppedHoldsPair& dropped) {
   if (s.Owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
   if (s.StopCount == 0) {
     dropped[0] = {s.Count.load(std::memory_order_relaxed), 0};
-    s.Owner.store(std::thread::id(), std::memory_order_relaxed);
-    s.Count.store(0, std::memory_order_seq_cst);
-    if (s.Slow.load(std::memory_order_seq_cst) != 0) WakeWaiters();
+    FreeWithoutMutex();
     return;
   }
   {
@@ -192,25 +204,15 @@ void TChangeNotifyLock::RestoreAll(const TDroppedHoldsPair& dropped) {
   }
   const TSlowRequest slow(s);
   std::unique_lock guard(s.Mutex);
-  const auto free = [&] { return s.Count.load(std::memory_order_seq_cst) == 0; };
   if (dropped[0].StopCount > 0) {
     // A stop section is never given up: its hold comes back as a stop request waits, even when
     // another thread's stop came in meanwhile, so that two threads are never inside stop sections.
-    ++s.StopWaiters;
-    s.Changed.NotifyAll();
-    do s.Changed.Wait(guard, free);
-    while (!s.TryTake(dropped[0].Count));
-    --s.StopWaiters;
-  } else {
-    for (;;) {
-      s.Changed.Wait(guard, [&] { return free() || s.StopActive(); });
-      // A stop of another thread is held or awaited: go on without the lock (see the header).
-      if (s.StopActive()) return;
-      if (s.TryTake(dropped[0].Count)) break;
-    }
+    TakeForStop(guard, dropped[0].Count);
+    s.StopCount = dropped[0].StopCount;
+  } else if (!TakeUnlessStopped(guard, dropped[0].Count)) {
+    // A stop of another thread is held or awaited: go on without the lock (see the header).
+    return;
   }
-  s.Owner.store(self, std::memory_order_relaxed);
-  s.StopCount = dropped[0].StopCount;
 }
 
 // ---- TPairedLock

@@ -180,6 +180,16 @@ class TChangeNotifyLock final : public IChangeNotifyLock {
   TChangeNotifyLock(std::shared_ptr<TState> state, std::function<void()> onChange);
   // After Count went to 0 without the mutex while some thread waits (Slow): wakes the waiters.
   void WakeWaiters();
+  // The calling thread's last hold let go without the mutex (no stop held): the lock is free, and
+  // waiters are woken.
+  void FreeWithoutMutex();
+  // Under the mutex (AGuard), for a request the lock owes a stop section to: counted as a waiting stop
+  // (so that other threads' requests go on without the lock), waits until the lock is free and takes
+  // it with ACount holds.
+  void TakeForStop(std::unique_lock<std::mutex>& AGuard, uint32_t ACount);
+  // Under the mutex: waits until the lock is free and takes it with ACount holds; false, without it,
+  // once a stop of another thread is held or awaited.
+  bool TakeUnlessStopped(std::unique_lock<std::mutex>& AGuard, uint32_t ACount);
 
   std::shared_ptr<TState> FState;
   const std::function<void()> FOnChange;
