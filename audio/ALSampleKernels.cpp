@@ -143,7 +143,8 @@ int64_t Clamp(int64_t v, int64_t lo, int64_t hi) {
 
 // Round half to even for |x| < 2^51: adding 1.5 × 2^52 leaves x rounded to an integer in the low
 // mantissa bits (two's complement modulo 2^52), under the default rounding mode. Unlike nearbyint this
-// needs no SSE4.1 and vectorises with SSE2.
+// needs no SSE4.1 and vectorises with SSE2. x must be a double already: a product fused into the add
+// (one FMA) would skip its own rounding, so this file is built with -ffp-contract=off.
 constexpr double kRoundMagic = 6755399441055744.0;
 uint32_t RoundLow32(double x) {
   const double y = x + kRoundMagic;
@@ -706,9 +707,10 @@ SAITOMAT_AVX2 int32_t ScaleLoopAvx2(double ACoefficient, const int16_t* ASrc, in
 
 // AVX-512: sixteen samples at a time, eight per double-precision vector. It leaves out the
 // conversion instructions, which cost more than the arithmetic: a sample s becomes a double as the bit
-// pattern of kRoundMagic plus s, minus kRoundMagic (exact), and the product rounds as in RoundLow32,
-// leaving the result in the low bits of the pattern. Keeping its low 16 bits is the wrap itself, so
-// one loop serves every coefficient: products stay far below 2^51 for |coefficient| < kScaleRun16Limit.
+// pattern of kRoundMagic plus s, minus kRoundMagic (exact), and the product, rounded to a double (not
+// fused into the add), rounds as in RoundLow32, leaving the result in the low bits of the pattern.
+// Keeping its low 16 bits is the wrap itself, so one loop serves every coefficient: products stay far
+// below 2^51 for |coefficient| < kScaleRun16Limit.
 
 #define SAITOMAT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 // GCC 12's 512-bit intrinsics start some results from a deliberately undefined vector, which it then
