@@ -11,9 +11,6 @@
 namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;
-// Bytes read ahead at a time: at least the file layer's read-ahead window, so that each such read goes
-// straight into the player's store rather than through that window and a copy.
-constexpr int64_t kReadAheadBytes = TFileReadAhead::kWindow;
 
 }  // namespace
 
@@ -455,11 +452,13 @@ int32_t TALCommonPlayer::FillReadAhead(int32_t ABufferSize, int64_t AWanted) {
   const uint32_t valid = FWaveFormat.Samples.wValidBitsPerSample;
   const uint32_t channels = FWaveFormat.Format.nChannels;
   const uint32_t mask = FWaveFormat.dwChannelMask;
-  // Whole frames of ABufferSize, as many as fill kReadAheadBytes (32 of 1024 16-bit stereo samples).
+  // Whole frames of ABufferSize, as many as fill the file read-ahead's window (8 to 64 of 1024 16-bit
+  // stereo samples, fewer the more files are open): at least the window, so that the read goes straight
+  // into the store rather than through that window and a copy.
   const int64_t frameBytes =
       std::max<int64_t>(int64_t{ABufferSize} * (ContainerBits(valid) / 8) * channels, 1);
-  const int64_t frames =
-      int64_t{ABufferSize} * std::max<int64_t>((kReadAheadBytes + frameBytes - 1) / frameBytes, 1);
+  const int64_t window = TFileReadAhead::Window();
+  const int64_t frames = int64_t{ABufferSize} * std::max<int64_t>((window + frameBytes - 1) / frameBytes, 1);
   const auto size = static_cast<uint32_t>(frames);
   // The store is filled again once every frame made from it has let go of it (its only owner is then
   // the read-ahead itself); otherwise a new one takes the fill.

@@ -9,11 +9,11 @@
 // TALBasicCommonPlayer: state, pins, pacing, events, start, stop, pause and resume.
 // TALCommonPlayer: position, play range (TALAudioPlayerSegment) and frame generation.
 //
-// Frames: the player reads ahead some 128 KiB of whole frames at a time into a store (FInternalBuffer)
-// and hands out each frame as a view of its part of that store (CreateRange), so no sample is copied
-// or cleared on the way; a frame is copied together only across the end of what a read gave. A store
-// is filled again only when no frame holds it any more, else a new one takes the next read, so frames
-// never change once made.
+// Frames: the player reads ahead the file read-ahead's window (32 to 256 KiB, less the more files are
+// open: FileReadAhead.h) of whole frames at a time into a store (FInternalBuffer) and hands out each frame as
+// a view of its part of that store (CreateRange), so no sample is copied or cleared on the way; a frame is
+// copied together only across the end of what a read gave. A store is filled again only when no frame holds
+// it any more, else a new one takes the next read, so frames never change once made.
 //
 // States (Enabled / Opened / Paused): made in code false/false/false; opened by Open (false/true);
 // streaming by Start (true/true/false, the clock generator ticking when the player paces itself);

@@ -21,8 +21,33 @@ int64_t PositionedRead(int fd, int64_t offset, void* to, int64_t size) {
   return done;
 }
 
+std::atomic<int64_t> TFileReadAhead::FAlive{0};
+
+TFileReadAhead::TFileReadAhead() {
+  FAlive.fetch_add(1, std::memory_order_relaxed);
+}
+
+TFileReadAhead::~TFileReadAhead() {
+  FAlive.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int64_t TFileReadAhead::WindowFor(int64_t ACache, int64_t AStreams) {
+  constexpr int64_t kPage = 4096;
+  const int64_t share = ACache / std::max<int64_t>(AStreams, 1) / kPage * kPage;
+  return std::clamp(share, kMinWindow, kMaxWindow);
+}
+
+int64_t TFileReadAhead::Window() {
+  static const int64_t cache = [] {
+    const long size = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return size > 0 ? int64_t{size} : int64_t{1} << 20;
+  }();
+  return WindowFor(cache, FAlive.load(std::memory_order_relaxed));
+}
+
 int64_t TFileReadAhead::Read(int fd, int64_t offset, void* to, int64_t size, int64_t limit) {
   if (offset != FNext) FWindowFill = 0;  // a seek: nothing read before it is served
+  const int64_t window = Window();
   auto* bytes = static_cast<uint8_t*>(to);
   int64_t done = 0;
   // What the window holds of the request (it ends where the previous request ended or later).
@@ -36,7 +61,7 @@ int64_t TFileReadAhead::Read(int fd, int64_t offset, void* to, int64_t size, int
     const int64_t rest = size - done;
     // Straight into the caller's memory: a request of a window or more, and one that reaches the
     // limit, beyond which there is nothing to read ahead (the end of a stream needs no window).
-    if (rest >= kWindow || limit - at <= rest) {
+    if (rest >= window || limit - at <= rest) {
       const int64_t got = PositionedRead(fd, at, bytes + done, rest);
       FWindowFill = 0;
       if (got < 0) {
@@ -46,8 +71,11 @@ int64_t TFileReadAhead::Read(int fd, int64_t offset, void* to, int64_t size, int
       done += got;
     } else {
       // Never read beyond what a read filled: no need to clear it.
-      if (!FWindow) FWindow = std::make_unique_for_overwrite<uint8_t[]>(kWindow);
-      const int64_t ahead = std::clamp<int64_t>(limit - at, rest, kWindow);
+      if (FWindowCapacity < window) {
+        FWindow = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(window));
+        FWindowCapacity = window;
+      }
+      const int64_t ahead = std::clamp<int64_t>(limit - at, rest, window);
       const int64_t got = PositionedRead(fd, at, FWindow.get(), ahead);
       if (got < 0) {
         FWindowFill = 0;

@@ -1,6 +1,7 @@
 // The read-ahead of the media-file layer: every request answers exactly the file's bytes at its
-// offset, whatever the order of the requests; a seek never serves bytes read ahead before it; and
-// reading ahead stops at the end of the region being walked.
+// offset, whatever the order of the requests and however the window changes between them; a seek never
+// serves bytes read ahead before it; reading ahead stops at the end of the region being walked; and
+// the read-aheads alive share the cache out in windows.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 #include "tests/platform/MediaFixtures.h"
 
 namespace {
-
-constexpr int64_t kWindow = TFileReadAhead::kWindow;
 
 // A file of `size` bytes where neighbouring bytes differ, opened for reading and writing.
 class TPatternFile {
@@ -54,6 +53,8 @@ void ExpectExact(TFileReadAhead& readAhead, const TPatternFile& file, int64_t of
 }
 
 TEST(FileReadAhead, AnswersTheFilesBytesForEveryOrderOfRequests) {
+  TFileReadAhead readAhead;
+  const int64_t kWindow = TFileReadAhead::Window();
   const int64_t size = 5 * kWindow + 1234;
   TPatternFile file(size);
   struct TRequest {
@@ -79,13 +80,13 @@ TEST(FileReadAhead, AnswersTheFilesBytesForEveryOrderOfRequests) {
       {0, size},
       {4096, 4096},
   };
-  TFileReadAhead readAhead;
   for (const TRequest& request : requests) ExpectExact(readAhead, file, request.Offset, request.Size, size);
 }
 
 TEST(FileReadAhead, ASeekNeverServesBytesReadBeforeIt) {
-  TPatternFile file(4 * kWindow);
   TFileReadAhead readAhead;
+  const int64_t kWindow = TFileReadAhead::Window();
+  TPatternFile file(4 * kWindow);
   ExpectExact(readAhead, file, 0, 4096, 4 * kWindow);
   // Read ahead already: the next block in order comes from the window, not the file.
   file.Overwrite(4096, 16);
@@ -100,13 +101,60 @@ TEST(FileReadAhead, ASeekNeverServesBytesReadBeforeIt) {
 }
 
 TEST(FileReadAhead, ReadsAheadNoFurtherThanTheLimit) {
-  TPatternFile file(4 * kWindow);
   TFileReadAhead readAhead;
+  TPatternFile file(4 * TFileReadAhead::kMaxWindow);
   const int64_t limit = 6000;
   ExpectExact(readAhead, file, 0, 4096, limit);
   // Bytes beyond the limit were not read ahead, so a change there is seen by the next request in order.
   file.Overwrite(limit, 100);
   ExpectExact(readAhead, file, 4096, 4096, 2 * limit);
+}
+
+TEST(FileReadAhead, SharesTheCacheOutInWholePagesWithinItsBounds) {
+  constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
+  struct TCase {
+    int64_t Cache, Streams, Window;
+  };
+  const TCase cases[] = {
+      {MiB, 0, 256 * KiB},     {MiB, 1, 256 * KiB},     {MiB, 4, 256 * KiB},        {MiB, 5, 204 * KiB},
+      {MiB, 8, 128 * KiB},     {MiB, 32, 32 * KiB},     {MiB, 128, 32 * KiB},       {4 * MiB, 32, 128 * KiB},
+      {64 * KiB, 1, 64 * KiB}, {64 * KiB, 3, 32 * KiB}, {MiB + 1000, 3, 256 * KiB}, {MiB, 6, 168 * KiB},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TFileReadAhead::WindowFor(c.Cache, c.Streams), c.Window)
+        << c.Streams << " streams sharing " << c.Cache << " bytes";
+}
+
+TEST(FileReadAhead, TheWindowShrinksWhileMoreReadAheadsLiveAndGrowsBackWhenTheyGo) {
+  TFileReadAhead first;
+  const int64_t alone = TFileReadAhead::Window();
+  {
+    std::vector<TFileReadAhead> many(1000);
+    EXPECT_EQ(TFileReadAhead::Window(), TFileReadAhead::kMinWindow);
+  }
+  EXPECT_EQ(TFileReadAhead::Window(), alone);
+}
+
+TEST(FileReadAhead, AnswersTheFilesBytesWhileTheWindowChangesBetweenRequests) {
+  TPatternFile file(8 * TFileReadAhead::kMaxWindow);
+  const int64_t size = static_cast<int64_t>(file.Bytes().size());
+  TFileReadAhead readAhead;
+  int64_t at = 0;
+  const auto readOn = [&](int64_t bytes) {
+    for (const int64_t end = at + bytes; at < end; at += 4096) ExpectExact(readAhead, file, at, 4096, size);
+  };
+  // Small windows while many streams are open, then large ones again (the window is made anew), then
+  // small ones: reading in order goes on exactly across every change.
+  {
+    std::vector<TFileReadAhead> many(1000);
+    readOn(TFileReadAhead::kMaxWindow + 8192);
+  }
+  readOn(2 * TFileReadAhead::kMaxWindow);
+  {
+    std::vector<TFileReadAhead> many(1000);
+    readOn(TFileReadAhead::kMaxWindow);
+  }
+  readOn(size - at);
 }
 
 }  // namespace
