@@ -1,24 +1,31 @@
 #pragma once
 // The floor for mixing speed: a hand-written streaming mix of 16-bit stereo WAV files with the
-// engine's arithmetic and nothing else. It reads 1024 frames of every file per block, scales each
-// sample by the coefficient in double precision rounding half to even (under the default rounding
-// mode, in the widest instruction set the CPU has, as the engine), and adds the tracks in order with
-// 16-bit saturation (the first track is scaled, not added). Full blocks only, up to the shortest file,
-// as the engine mixes them: a track's last partial block is never mixed. It is also the independent
-// reference: its blocks, hashed, must equal the engine's.
+// engine's arithmetic and nothing else, as a careful engineer would write it. It walks the files in
+// chunks of kChunkFrames frames: each track's next chunk is read with one system call into one input
+// buffer that every track reuses, scaled by the track's coefficient in double precision rounding half
+// to even (under the default rounding mode, in the widest instruction set the CPU has, as the engine)
+// and folded into one accumulator: the first track stored, every further one added with 16-bit
+// saturation. Full blocks of 1024 frames only, up to the shortest file, as the engine mixes them: a
+// track's last partial block is never mixed. It is also the independent reference: its output,
+// hashed, must equal the engine's blocks hashed one after another.
 //
-// Each file reads through a stdio buffer of its own (kReadBuffer bytes): given no buffer, glibc would
-// ignore the size asked for and read 4 KiB at a time. The buffers are not cleared: the reads fill
-// them, and clearing 256 KiB per track would only fault its pages in before their time.
+// A chunk of 256 KiB (64 blocks) keeps the input and the accumulator together inside the core's
+// second-level cache while one system call per track reads 64 blocks; the two buffers are all the
+// memory it needs, whatever the track count. They are not cleared: the reads and the first track fill
+// them.
 
+#include <fcntl.h>
 #include <immintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -59,14 +66,12 @@ class TMixHash {
   uint64_t FLanes[4] = {kOffsetBasis, kOffsetBasis + 1, kOffsetBasis + 2, kOffsetBasis + 3};
 };
 
-// The offset of the data chunk of a WAV file, and its size in bytes; the file is left positioned at
-// the data's first byte. The chunks are walked with the file's descriptor, beside its stdio stream.
-inline void FindWavData(std::FILE* AFile, long& AOffset, uint32_t& ASize) {
-  const int fd = fileno(AFile);
+// The offset of the data chunk of the WAV file open at AFd, and its size in bytes.
+inline void FindWavData(int AFd, uint64_t& AOffset, uint32_t& ASize) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) throw std::runtime_error("cannot see the file's size");
-  const auto readAt = [fd](uint64_t AAt, void* ATo, size_t ABytes) {
-    return pread(fd, ATo, ABytes, off_t(AAt)) == ssize_t(ABytes);
+  if (fstat(AFd, &info) != 0) throw std::runtime_error("cannot see the file's size");
+  const auto readAt = [AFd](uint64_t AAt, void* ATo, size_t ABytes) {
+    return pread(AFd, ATo, ABytes, off_t(AAt)) == ssize_t(ABytes);
   };
   char header[12];
   if (!readAt(0, header, 12) || !IsRiffWaveHeader(header)) throw std::runtime_error("not a RIFF WAVE file");
@@ -77,8 +82,21 @@ inline void FindWavData(std::FILE* AFile, long& AOffset, uint32_t& ASize) {
     ASize = ASizeStated;
     return false;
   });
-  if (!offset || std::fseek(AFile, long(*offset), SEEK_SET) != 0) throw std::runtime_error("no data chunk");
-  AOffset = long(*offset);
+  if (!offset) throw std::runtime_error("no data chunk");
+  AOffset = *offset;
+}
+
+// Reads ABytes at AOffset of AFd, going on after short reads and interrupted calls; answers the bytes
+// read (fewer at the end of the file), or fewer when a read failed.
+inline uint64_t PositionedReadAll(int AFd, uint64_t AOffset, void* ATo, uint64_t ABytes) {
+  uint64_t done = 0;
+  while (done < ABytes) {
+    const ssize_t got = pread(AFd, static_cast<char*>(ATo) + done, ABytes - done, off_t(AOffset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += uint64_t(got);
+  }
+  return done;
 }
 
 // What a streaming mix made: the hash of its blocks, the frames in them, and the input frames of the
@@ -96,8 +114,10 @@ using TMixTrack = void (*)(const int16_t* AIn, int16_t* AMix, size_t ASamples, b
                            double ACoefficient);
 
 // SSE2: eight samples widened to 32 bits, scaled in double precision, converted back under the
-// default rounding mode (half to even) and packed back to 16 bits (the products of 16-bit samples and
-// the coefficient stay far inside the 32-bit range for the coefficients used).
+// default rounding mode (half to even) and kept to their low 16 bits, as the engine keeps a scaled
+// sample (the products of 16-bit samples and the coefficient stay far inside the 32-bit range for the
+// coefficients used; shifting the low 16 bits up and back sign-extends them, so that the saturating
+// pack only packs).
 inline void MixTrackSse2(const int16_t* AIn, int16_t* AMix, size_t ASamples, bool AFirst,
                          double ACoefficient) {
   const __m128d coefficient = _mm_set1_pd(ACoefficient);
@@ -110,6 +130,7 @@ inline void MixTrackSse2(const int16_t* AIn, int16_t* AMix, size_t ASamples, boo
       const __m128i b = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(v, 8)), coefficient));
       v = _mm_unpacklo_epi64(a, b);
     }
+    for (__m128i& v : halves) v = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
     const __m128i value = _mm_packs_epi32(halves[0], halves[1]);
     auto* target = reinterpret_cast<__m128i*>(AMix + i);
     _mm_store_si128(target, AFirst ? value : _mm_adds_epi16(_mm_load_si128(target), value));
@@ -126,7 +147,8 @@ __attribute__((target("avx2"))) inline void MixTrackAvx2(const int16_t* AIn, int
     for (size_t q = 0; q < 4; ++q) {
       const __m128i x =
           _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(AIn + i + 4 * q)));
-      quarters[q] = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(x), coefficient));
+      const __m128i scaled = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(x), coefficient));
+      quarters[q] = _mm_srai_epi32(_mm_slli_epi32(scaled, 16), 16);
     }
     const __m256i value = _mm256_packs_epi32(_mm256_set_m128i(quarters[2], quarters[0]),
                                              _mm256_set_m128i(quarters[3], quarters[1]));
@@ -138,7 +160,9 @@ __attribute__((target("avx2"))) inline void MixTrackAvx2(const int16_t* AIn, int
 // AVX-512: the conversion instructions cost more than the arithmetic, so eight samples at a time
 // become doubles by integer addition to the bits of 1.5 × 2^52 (then subtracting it, exact), and
 // adding 1.5 × 2^52 to a product rounds it half to even into the low bits; one permutation gathers
-// the low 16 bits of sixteen results.
+// the low 16 bits of sixteen results. The product and the sum round each on its own, by instructions
+// with their rounding written into them: written as a multiplication and an addition, the compiler
+// may fuse the two into one multiply-add (-ffp-contract), which rounds only once.
 // GCC 12's 512-bit intrinsics start some results from a deliberately undefined vector, which it then
 // reports as (maybe) used uninitialised.
 #pragma GCC diagnostic push
@@ -159,7 +183,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) inline void MixTrackAvx512(
           _mm512_cvtepi16_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(AIn + i + 8 * h)));
       const __m512d s =
           _mm512_sub_pd(_mm512_castsi512_pd(_mm512_add_epi64(x, _mm512_castpd_si512(magic))), magic);
-      halves[h] = _mm512_castpd_si512(_mm512_add_pd(_mm512_mul_pd(s, coefficient), magic));
+      constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+      halves[h] = _mm512_castpd_si512(
+          _mm512_add_round_pd(_mm512_mul_round_pd(s, coefficient, kNearest), magic, kNearest));
     }
     const __m256i value = _mm512_castsi512_si256(_mm512_permutex2var_epi16(halves[0], lowWords, halves[1]));
     auto* target = reinterpret_cast<__m256i*>(AMix + i);
@@ -176,42 +202,54 @@ inline TMixTrack WidestMixTrack() {
   return MixTrackSse2;
 }
 
-// Mixes the 16-bit stereo files at ACoefficient each.
-inline TStreamingMixResult StreamingMix(const std::vector<std::string>& AFiles, double ACoefficient) {
-  constexpr size_t kFrames = 1024, kSamples = kFrames * 2;
-  constexpr size_t kReadBuffer = size_t(1) << 18;
-  struct TCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// Mixes the 16-bit stereo files, file i at ACoefficients[i].
+inline TStreamingMixResult StreamingMix(const std::vector<std::string>& AFiles,
+                                        const std::vector<double>& ACoefficients) {
+  constexpr uint64_t kBlockFrames = 1024, kChunkFrames = 64 * kBlockFrames, kFrameBytes = 4;
+  if (ACoefficients.size() != AFiles.size()) throw std::invalid_argument("one coefficient per file");
+  struct TTrack {
+    int Fd = -1;
+    uint64_t DataOffset = 0;
+    TTrack() = default;
+    TTrack(const TTrack&) = delete;
+    TTrack& operator=(const TTrack&) = delete;
+    ~TTrack() {
+      if (Fd >= 0) close(Fd);
+    }
   };
-  // Declared before the files, so that each buffer outlives the file that reads through it.
-  std::vector<std::unique_ptr<char[]>> buffers;
-  std::vector<std::unique_ptr<std::FILE, TCloser>> files;
+  std::vector<std::unique_ptr<TTrack>> tracks;
   uint64_t frames = UINT64_MAX;
   for (const std::string& name : AFiles) {
-    std::unique_ptr<std::FILE, TCloser> file(std::fopen(name.c_str(), "rb"));
-    if (!file) throw std::runtime_error("cannot open " + name);
-    buffers.push_back(std::make_unique_for_overwrite<char[]>(kReadBuffer));
-    if (std::setvbuf(file.get(), buffers.back().get(), _IOFBF, kReadBuffer) != 0)
-      throw std::runtime_error("cannot buffer " + name);
-    long offset;
+    auto track = std::make_unique<TTrack>();
+    track->Fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (track->Fd < 0) throw std::runtime_error("cannot open " + name);
     uint32_t size;
-    FindWavData(file.get(), offset, size);
-    frames = std::min<uint64_t>(frames, size / 4);
-    files.push_back(std::move(file));
+    FindWavData(track->Fd, track->DataOffset, size);
+    frames = std::min<uint64_t>(frames, size / kFrameBytes);
+    tracks.push_back(std::move(track));
   }
-  alignas(64) int16_t in[kSamples];
-  alignas(64) int16_t mix[kSamples];
+  struct TFree {
+    void operator()(int16_t* AP) const { std::free(AP); }
+  };
+  const auto chunk = [] {
+    return std::unique_ptr<int16_t[], TFree>(
+        static_cast<int16_t*>(std::aligned_alloc(64, kChunkFrames * kFrameBytes)));
+  };
+  const auto in = chunk(), mix = chunk();
+  if (!in || !mix) throw std::bad_alloc();
   const TMixTrack mixTrack = WidestMixTrack();
   TMixHash hash;
-  const uint64_t blocks = AFiles.empty() ? 0 : frames / kFrames;
-  for (uint64_t block = 0; block < blocks; ++block) {
-    for (size_t t = 0; t < files.size(); ++t) {
-      if (std::fread(in, sizeof(int16_t), kSamples, files[t].get()) != kSamples)
-        throw std::runtime_error("short read");
-      mixTrack(in, mix, kSamples, t == 0, ACoefficient);
+  const uint64_t mixed = AFiles.empty() ? 0 : frames / kBlockFrames * kBlockFrames;
+  for (uint64_t at = 0; at < mixed; at += kChunkFrames) {
+    const uint64_t bytes = std::min(kChunkFrames, mixed - at) * kFrameBytes;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      if (PositionedReadAll(tracks[t]->Fd, tracks[t]->DataOffset + at * kFrameBytes, in.get(), bytes) !=
+          bytes)
+        throw std::runtime_error("short read: " + AFiles[t]);
+      mixTrack(in.get(), mix.get(), bytes / 2, t == 0, ACoefficients[t]);
     }
-    hash.Add(mix, sizeof mix);
+    // Whole blocks of 4096 bytes, a multiple of the hash's 32 bytes: the same hash as block by block.
+    hash.Add(mix.get(), bytes);
   }
-  const uint64_t mixed = blocks * kFrames;
   return TStreamingMixResult{hash.Value(), mixed, AFiles.empty() ? 0 : frames - mixed};
 }

@@ -1,12 +1,21 @@
 // Whole songs mixed offline: 8 stereo 16-bit 44.1 kHz tracks of 5 minutes and 32 tracks of 60 s,
 // each track at 0.5, through wave players → mixer → a sink that hashes the blocks (the engine's
-// offline render path), beside the hand-written streaming loop (MixStreamingLoop.h) and the same mix
-// by `sox -m` and `ffmpeg amix` to /dev/null; and the engine and the loop from 1 to 128 tracks, to show
-// the cost per track-frame as the track count grows. Each run of that series holds at least 640 s of
-// audio in all and every track at least 60 s (1 × 640 s, 8 × 80 s, 32 × 60 s, 128 × 60 s), so that
-// neither what a render costs once (the mixer, its threads) nor what a track costs once (opening its
-// file and its channel, first touching its read-ahead) weighs much at any count: 640 s split over
-// 128 tracks would give 5 s tracks and measure mostly the latter.
+// offline render path), beside the hand-written streaming loop (MixStreamingLoop.h, the floor: what
+// reading the tracks and the arithmetic alone cost) and the same mix by `sox -m` and `ffmpeg amix` to
+// /dev/null.
+//
+// BM_EngineToLoop measures the engine and the loop alternately in one run, kRounds times each, for
+// those songs and from 1 to 128 tracks, and reports the engine's time as a multiple of the loop's
+// (the median of the rounds' ratios): on a shared machine the load changes from one second to the
+// next, and a ratio of neighbouring runs keeps far better than either time alone. The series by track
+// count holds at least 640 s of audio in all and every track at least 60 s (1 × 640 s, 8 × 80 s,
+// 32 × 60 s, 128 × 60 s), so that neither what a render costs once (the mixer, its threads) nor what a
+// track costs once (opening its file and its channel, first touching its read-ahead) weighs much at
+// any count: 640 s split over 128 tracks would give 5 s tracks and measure mostly the latter.
+//
+// BM_EngineMatchesLoopAtGains mixes 8 tracks at gains whose products round (0.3, 0.77, 1.6, where the
+// sum of the tracks clips, and a different gain per track): at 0.5 every product is exact and no
+// rounding is looked at.
 //
 // Counters: xRealTime (audio seconds per wall second), cpu_s (CPU seconds of the whole process, every
 // thread, and of the tools it ran), ns_per_track_frame and cpu_ns_per_track_frame (wall time and CPU
@@ -14,7 +23,9 @@
 // (frames of the mix), left_out (input frames of each track that no mixed block holds: a track's last
 // partial block is never mixed, so up to 1023 frames), peak_MiB (peak resident memory of a fresh
 // process that renders the song and does nothing else) beside idle_MiB (the same process when it
-// renders nothing).
+// renders nothing); for BM_EngineToLoop engine_cpu_ns and loop_cpu_ns (CPU per track-frame, medians),
+// engine_per_loop and engine_per_loop_wall (the ratios of CPU and of wall time) and load_1min (the
+// machine's load average when the benchmark began).
 //
 // The engine's mix must equal the loop's in every byte and every frame; when it does not, the
 // benchmark reports an error and the program exits with status 1.
@@ -126,7 +137,8 @@ struct TEngineMixResult {
   uint64_t Frames = 0;
 };
 
-TEngineMixResult EngineMix(const std::vector<std::string>& AFiles) {
+// Channel i mixes file i at ACoefficients[i].
+TEngineMixResult EngineMix(const std::vector<std::string>& AFiles, const std::vector<double>& ACoefficients) {
   TMixHash hash;
   uint64_t frames = 0;
   TOfflineMixRender render(
@@ -139,8 +151,14 @@ TEngineMixResult EngineMix(const std::vector<std::string>& AFiles) {
       },
       /*AKeepBuffers=*/false);
   render.Load(AFiles);
+  for (size_t i = 0; i < AFiles.size(); ++i) render.Channel(i).SetCoefficient(ACoefficients[i]);
   render.Play();
   return TEngineMixResult{hash.Value(), frames};
+}
+
+// Every track at 0.5, as song loading sets them.
+std::vector<double> Halves(const std::vector<std::string>& AFiles) {
+  return std::vector<double>(AFiles.size(), 0.5);
 }
 
 // The streaming loop's mix per song, worked out once.
@@ -148,12 +166,30 @@ const TStreamingMixResult& Reference(const TSong& ASong) {
   static std::map<std::pair<int, int>, TStreamingMixResult> cache;
   const auto key = std::make_pair(ASong.Tracks, ASong.Seconds);
   auto found = cache.find(key);
-  if (found == cache.end()) found = cache.emplace(key, StreamingMix(SongFiles(ASong), 0.5)).first;
+  if (found == cache.end()) {
+    const std::vector<std::string> files = SongFiles(ASong);
+    found = cache.emplace(key, StreamingMix(files, Halves(files))).first;
+  }
   return found->second;
 }
 
 // Set when the engine's mix differed from the loop's; the program then fails.
 std::atomic<bool> GMismatch{false};
+
+// Fails the benchmark (and the program) when the engine's mix is not the loop's.
+bool SameMix(benchmark::State& AState, const TEngineMixResult& AEngine, const TStreamingMixResult& ALoop) {
+  if (AEngine.Hash == ALoop.Hash && AEngine.Frames == ALoop.Frames) return true;
+  GMismatch = true;
+  AState.SkipWithError(("the engine's mix differs from the loop's (" + std::to_string(AEngine.Frames) +
+                        " frames beside " + std::to_string(ALoop.Frames) + ")")
+                           .c_str());
+  return false;
+}
+
+double LoadAverage() {
+  double load = -1.0;
+  return getloadavg(&load, 1) == 1 ? load : -1.0;
+}
 
 template <typename F>
 void Timed(benchmark::State& AState, const TSong& ASong, F&& ARun) {
@@ -185,25 +221,101 @@ void BM_EngineRender(benchmark::State& AState) {
   const std::vector<std::string> files = SongFiles(song);
   const TStreamingMixResult& reference = Reference(song);
   TEngineMixResult mix;
-  Timed(AState, song, [&] { mix = EngineMix(files); });
+  Timed(AState, song, [&] { mix = EngineMix(files, Halves(files)); });
   AState.counters["frames"] = double(mix.Frames);
   AState.counters["left_out"] = double(reference.FramesLeftOut);
-  if (mix.Hash != reference.Hash || mix.Frames != reference.Frames) {
-    GMismatch = true;
-    AState.SkipWithError(("the engine's mix differs from the loop's (" + std::to_string(mix.Frames) +
-                          " frames beside " + std::to_string(reference.Frames) + ")")
-                             .c_str());
-  }
+  SameMix(AState, mix, reference);
 }
 
 void BM_StreamingLoop(benchmark::State& AState) {
   const TSong song = SongOf(AState);
   const std::vector<std::string> files = SongFiles(song);
   TStreamingMixResult mix;
-  Timed(AState, song, [&] { mix = StreamingMix(files, 0.5); });
+  Timed(AState, song, [&] { mix = StreamingMix(files, Halves(files)); });
   benchmark::DoNotOptimize(mix.Hash);
   AState.counters["frames"] = double(mix.Frames);
   AState.counters["left_out"] = double(mix.FramesLeftOut);
+}
+
+// The median of AValues (which it sorts).
+double Median(std::vector<double>& AValues) {
+  std::sort(AValues.begin(), AValues.end());
+  const size_t n = AValues.size();
+  return n % 2 == 1 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2.0;
+}
+
+// Rounds of the engine and the loop, one after the other, in one run.
+constexpr int kRounds = 5;
+
+void BM_EngineToLoop(benchmark::State& AState) {
+  const TSong song = SongOf(AState);
+  const std::vector<std::string> files = SongFiles(song);
+  const std::vector<double> coefficients = Halves(files);
+  const double load = LoadAverage();
+  std::vector<double> engineCpu, engineWall, loopCpu, ratioCpu, ratioWall;
+  // CPU and wall seconds of one call of ARun.
+  const auto measure = [](auto&& ARun, double& ACpu, double& AWall) {
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    ARun();
+    AWall = Seconds(std::chrono::steady_clock::now() - t0);
+    ACpu = ProcessCpuSeconds() - cpu0;
+  };
+  for (auto _ : AState) {
+    for (int round = 0; round < kRounds; ++round) {
+      TStreamingMixResult loop;
+      TEngineMixResult engine;
+      double loopCpuS, loopWallS, engineCpuS, engineWallS;
+      measure([&] { loop = StreamingMix(files, coefficients); }, loopCpuS, loopWallS);
+      measure([&] { engine = EngineMix(files, coefficients); }, engineCpuS, engineWallS);
+      if (!SameMix(AState, engine, loop)) return;
+      engineCpu.push_back(engineCpuS);
+      engineWall.push_back(engineWallS);
+      loopCpu.push_back(loopCpuS);
+      ratioCpu.push_back(engineCpuS / loopCpuS);
+      ratioWall.push_back(engineWallS / loopWallS);
+    }
+    AState.SetIterationTime(Median(engineWall));
+  }
+  const double trackFrames = double(song.Tracks) * double(song.Seconds) * kRate;
+  AState.counters["engine_cpu_ns"] = Median(engineCpu) / trackFrames * 1e9;
+  AState.counters["loop_cpu_ns"] = Median(loopCpu) / trackFrames * 1e9;
+  AState.counters["engine_per_loop"] = Median(ratioCpu);
+  AState.counters["engine_per_loop_wall"] = Median(ratioWall);
+  AState.counters["load_1min"] = load;
+}
+
+// Gain sets whose products round: every track at one gain, or a gain of its own per track.
+const std::vector<std::vector<double>>& GainSets() {
+  static const std::vector<std::vector<double>> sets{
+      {0.3}, {0.77}, {1.6}, {0.3, 0.77, 1.6, 0.1, 1.25, 0.9, 0.05, 1.0}};
+  return sets;
+}
+
+// The gains of set ASet for ATracks tracks (a set of one gain for every track; else track i at the
+// set's gain i, round again).
+std::vector<double> GainsFor(size_t ASet, int ATracks) {
+  const std::vector<double>& set = GainSets()[ASet];
+  std::vector<double> gains(size_t(ATracks), 0.0);
+  for (size_t i = 0; i < gains.size(); ++i) gains[i] = set[i % set.size()];
+  return gains;
+}
+
+void BM_EngineMatchesLoopAtGains(benchmark::State& AState) {
+  const TSong song{int(AState.range(1)), int(AState.range(2))};
+  const std::vector<std::string> files = SongFiles(song);
+  const std::vector<double> gains = GainsFor(size_t(AState.range(0)), song.Tracks);
+  std::string label = "gains";
+  for (const double gain : GainSets()[size_t(AState.range(0))]) {
+    char text[32];
+    std::snprintf(text, sizeof text, " %g", gain);
+    label += text;
+  }
+  AState.SetLabel(label);
+  for (auto _ : AState) {
+    const TStreamingMixResult loop = StreamingMix(files, gains);
+    if (!SameMix(AState, EngineMix(files, gains), loop)) return;
+  }
 }
 
 // Runs a command line on the song's files; the time is the command's.
@@ -277,15 +389,19 @@ BENCHMARK(BM_StreamingLoop)->Apply(Songs);
 BENCHMARK(BM_SoxMix)->Apply(Songs);
 BENCHMARK(BM_FfmpegAmix)->Apply(Songs);
 BENCHMARK(BM_EnginePeakMemory)->Args({8, 300})->Args({32, 60})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineRender)->Name("BM_EngineRenderTracks")->Apply(TrackCounts);
-BENCHMARK(BM_StreamingLoop)->Name("BM_StreamingLoopTracks")->Apply(TrackCounts);
+BENCHMARK(BM_EngineToLoop)->Apply(Songs);
+BENCHMARK(BM_EngineToLoop)->Name("BM_EngineToLoopTracks")->Apply(TrackCounts);
+BENCHMARK(BM_EngineMatchesLoopAtGains)
+    ->ArgsProduct({{0, 1, 2, 3}, {8}, {80}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // With kRenderFlag and file names: renders them and exits (the process whose memory is measured);
 // else runs the benchmarks and fails when the engine's mix differed from the loop's.
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], kRenderFlag) == 0) {
     const std::vector<std::string> files(argv + 2, argv + argc);
-    if (!files.empty()) EngineMix(files);
+    if (!files.empty()) EngineMix(files, Halves(files));
     return 0;
   }
   benchmark::Initialize(&argc, argv);
