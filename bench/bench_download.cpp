@@ -5,7 +5,8 @@
 //
 // Counters: MiB_per_s (tracks' bytes per wall second), peak_MiB (peak resident memory of a fresh
 // process that runs only the command, or of the largest curl process) beside idle_MiB (the same
-// fresh process when it downloads nothing).
+// fresh process when it downloads nothing). The command runs as in the window: its fetches on a
+// thread of their own while the main thread shows the progress dialog (offscreen).
 //
 // Every run's files must equal the library's; when they do not, the benchmark reports an error and
 // the program exits with status 1.
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QString>
 #include <chrono>
 #include <cstdlib>
@@ -263,6 +265,10 @@ BENCHMARK(BM_DownloadSongsPeakMemory)->Iterations(1)->Unit(benchmark::kMilliseco
 // and exits (the process whose memory is measured; an empty address downloads nothing). Else runs the
 // benchmarks and fails when a download's files differed from the library's.
 int main(int argc, char** argv) {
+  // The command shows its progress dialog as in the program, on a display of its own.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qtArgc = 1;
+  QApplication application(qtArgc, argv);
   if (argc == 4 && std::strcmp(argv[1], kCommandFlag) == 0) {
     setenv("XDG_DATA_HOME", argv[2], 1);
     const QString address = QString::fromUtf8(argv[3]);

@@ -43,12 +43,17 @@ QString GetSongFolder() {
 }
 
 std::unique_ptr<rapidjson::Document> LoadJsonFile(const QString& fileName) {
-  QString text;
-  LoadTextFromFile(fileName, text);
-  const QByteArray utf8 = text.toUtf8();
+  // The text as UTF-8 with its line ends as they stand: a line end is whitespace between JSON tokens
+  // and may not stand raw inside a string, so the document is the one the CR LF lines of
+  // LoadTextFromFile give, without the two UTF-16 copies of the text.
+  const QByteArray utf8 = LoadUtf8FromFile(fileName, kMaxJsonFileSize);
   auto document = std::make_unique<rapidjson::Document>();
   // The iterative parser keeps deeply nested input from exhausting the stack.
   document->Parse<rapidjson::kParseIterativeFlag>(utf8.constData(), static_cast<size_t>(utf8.size()));
   if (document->HasParseError()) return nullptr;
   return document;
+}
+
+QString SongPathName(QString name) {
+  return name.replace(u'\\', u'/');
 }

@@ -34,7 +34,17 @@ QString GetAppDataFolder();
 // folder fails instead. Any thread.
 QString GetSongFolder();
 
-// Reads the whole file as text (LoadTextFromFile without an encoding) and parses it. Returns the
-// document, owned by the caller, or null when the text is not valid JSON. Raises the file error of
-// LoadTextFromFile when the file cannot be read. Any thread.
+// The largest Songs.json or Track.json that is read or downloaded. A real one holds a few KiB; parsing
+// costs a multiple of the size in memory, and the song scan reads every Track.json at every start.
+inline constexpr qint64 kMaxJsonFileSize = 4 << 20;
+
+// Reads the whole file as text, decoded as LoadTextFromFile decodes it without an encoding, and
+// parses it. Returns the document, owned by the caller, or null when the text is not valid JSON.
+// Raises the file error of LoadTextFromFile when the file cannot be read, and EReadError naming the
+// file when it is larger than kMaxJsonFileSize. Any thread.
 std::unique_ptr<rapidjson::Document> LoadJsonFile(const QString& fileName);
+
+// A file name from a Track.json as a path below the song's folder: descriptions written on the other
+// system separate folders with a backslash, so "\" counts as "/". Loading and the download both take
+// names through it, so a file is stored where loading looks for it. Any thread.
+QString SongPathName(QString name);

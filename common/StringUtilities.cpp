@@ -1,9 +1,12 @@
 #include "common/StringUtilities.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QLocale>
 #include <QStringView>
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "common/DateConversion.h"
 #include "common/FastStrings.h"
@@ -301,33 +304,89 @@ QString WithCrLfLines(const QString& Text) {
   return lines;
 }
 
-}  // namespace
-
-void LoadTextFromFile(const QString& FileName, QString& Text, std::optional<TTextEncoding> Encoding) {
+// The file's bytes, at most MaxSize of them (no limit when negative).
+QByteArray ReadFileBytes(const QString& FileName, qint64 MaxSize) {
   QFile file(FileName);
   if (!file.open(QIODevice::ReadOnly))
     throw EFOpenError(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
                           .arg(FileName, file.errorString())
                           .toStdString());
-  const QByteArray bytes = file.readAll();
+  // A file that grows while it is read, or a device without a size, is caught by reading one byte
+  // more than allowed.
+  const bool tooLarge = MaxSize >= 0 && file.size() > MaxSize;
+  const QByteArray bytes = tooLarge ? QByteArray() : MaxSize >= 0 ? file.read(MaxSize + 1) : file.readAll();
   if (file.error() != QFileDevice::NoError)
     throw EReadError(QStringLiteral("Datei %1 kann nicht gelesen werden. %2")
                          .arg(FileName, file.errorString())
                          .toStdString());
+  if (tooLarge || (MaxSize >= 0 && bytes.size() > MaxSize))
+    throw EReadError(
+        QStringLiteral("Datei %1 ist größer als %2.").arg(FileName, ByteSizeText(MaxSize)).toStdString());
+  return bytes;
+}
 
-  TTextEncoding encoding = TTextEncoding::Ansi;
-  if (Encoding) {
-    encoding = *Encoding;
-  } else {
-    for (TTextEncoding marked : {TTextEncoding::Utf8, TTextEncoding::Utf16LE, TTextEncoding::Utf16BE}) {
-      if (QByteArrayView(bytes).startsWith(ByteOrderMarkOf(marked))) {
-        encoding = marked;
-        break;
-      }
+// The encoding that LoadTextFromFile uses: the one given, else the byte-order mark's, else Ansi.
+TTextEncoding EncodingOf(QByteArrayView Bytes, std::optional<TTextEncoding> Encoding) {
+  if (Encoding) return *Encoding;
+  for (TTextEncoding marked : {TTextEncoding::Utf8, TTextEncoding::Utf16LE, TTextEncoding::Utf16BE})
+    if (Bytes.startsWith(ByteOrderMarkOf(marked))) return marked;
+  return TTextEncoding::Ansi;
+}
+
+qsizetype MarkSize(QByteArrayView Bytes, TTextEncoding Encoding) {
+  const QByteArrayView mark = ByteOrderMarkOf(Encoding);
+  return !mark.isEmpty() && Bytes.startsWith(mark) ? mark.size() : 0;
+}
+
+// Windows-1252 to UTF-8 in one pass; text that is all ASCII is handed back as it is.
+QByteArray Windows1252ToUtf8(QByteArray Bytes) {
+  const auto high = [](char b) { return static_cast<unsigned char>(b) >= 0x80; };
+  if (std::none_of(Bytes.cbegin(), Bytes.cend(), high)) return Bytes;
+  QByteArray utf8;
+  utf8.reserve(Bytes.size() + Bytes.size() / 2);
+  for (const char byte : std::as_const(Bytes)) {
+    const auto b = static_cast<unsigned char>(byte);
+    const char16_t c = b >= 0x80 && b <= 0x9F ? kWindows1252High[b - 0x80] : char16_t(b);
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | c >> 6);
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | c >> 12);
+      utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  QByteArrayView body(bytes);
-  const QByteArrayView mark = ByteOrderMarkOf(encoding);
-  if (!mark.isEmpty() && body.startsWith(mark)) body = body.sliced(mark.size());
-  Text = WithCrLfLines(Decode(body, encoding));
+  return utf8;
+}
+
+}  // namespace
+
+void LoadTextFromFile(const QString& FileName, QString& Text, std::optional<TTextEncoding> Encoding) {
+  const QByteArray bytes = ReadFileBytes(FileName, -1);
+  const TTextEncoding encoding = EncodingOf(bytes, Encoding);
+  Text = WithCrLfLines(Decode(QByteArrayView(bytes).sliced(MarkSize(bytes, encoding)), encoding));
+}
+
+QByteArray LoadUtf8FromFile(const QString& FileName, qint64 MaxSize) {
+  QByteArray bytes = ReadFileBytes(FileName, MaxSize);
+  const TTextEncoding encoding = EncodingOf(bytes, std::nullopt);
+  switch (encoding) {
+    case TTextEncoding::Ansi:
+      return Windows1252ToUtf8(std::move(bytes));
+    case TTextEncoding::Utf8:
+      // The array is this function's own, so removing the mark moves the bytes in place.
+      return bytes.remove(0, MarkSize(bytes, encoding));
+    case TTextEncoding::Utf16LE:
+    case TTextEncoding::Utf16BE:
+      return Decode(QByteArrayView(bytes).sliced(MarkSize(bytes, encoding)), encoding).toUtf8();
+  }
+  return {};
+}
+
+QString ByteSizeText(qint64 Size) {
+  if (Size > 0 && Size % (1 << 20) == 0) return QStringLiteral("%1 MiB").arg(Size >> 20);
+  if (Size > 0 && Size % (1 << 10) == 0) return QStringLiteral("%1 KiB").arg(Size >> 10);
+  return QStringLiteral("%1 Bytes").arg(Size);
 }

@@ -6,6 +6,7 @@
 // on any thread at the same time (the searches need the upper-case table of FastStrings.h filled, which
 // the program's start does first). Nothing is caught here: every failure reaches the caller.
 
+#include <QByteArray>
 #include <QChar>
 #include <QString>
 #include <functional>
@@ -102,3 +103,12 @@ enum class TTextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 // Text is then unchanged.
 void LoadTextFromFile(const QString& FileName, QString& Text,
                       std::optional<TTextEncoding> Encoding = std::nullopt);
+
+// The text of the file as UTF-8, decoded as LoadTextFromFile decodes it without Encoding, its line ends
+// left as they are: a UTF-8 file with a byte-order mark comes back as its bytes after the mark, with
+// no copy. Raises as LoadTextFromFile does, and EReadError "Datei %s ist größer als %s." naming the file
+// and MaxSize when it holds more than MaxSize bytes; no more than MaxSize + 1 bytes are read.
+QByteArray LoadUtf8FromFile(const QString& FileName, qint64 MaxSize);
+
+// A byte count for messages: "4 MiB" or "1 KiB" when it is a whole number of them, else "1500 Bytes".
+QString ByteSizeText(qint64 Size);

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "common/SaitomatBasicUtilities.h"
+
 namespace {
 
 [[noreturn]] void Refuse(const QString& name, const QString& reason) {
@@ -36,12 +38,15 @@ bool IsInside(const QString& path, const QString& folder) {
 }  // namespace
 
 void CheckLocalPath(const QString& SongFolder, const QString& Path, const QString& Name) {
-  if (Name.contains(QChar(u'\0'))) Refuse(Name, QStringLiteral("enthält ein NUL-Zeichen"));
-  if (Name.startsWith(u'/')) Refuse(Name, QStringLiteral("absolute Pfade sind nicht erlaubt"));
+  // Loading reads a backslash as "/", so it separates segments here too.
+  const QString name = SongPathName(Name);
+  if (name.contains(QChar(u'\0'))) Refuse(Name, QStringLiteral("enthält ein NUL-Zeichen"));
+  if (name.startsWith(u'/')) Refuse(Name, QStringLiteral("absolute Pfade sind nicht erlaubt"));
   // A server may decode escapes in its paths; "%2e%2e" climbs there as ".." does.
-  const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(Name.toUtf8()));
+  const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(name.toUtf8()));
   if (decoded.contains(QChar(u'\0'))) Refuse(Name, QStringLiteral("enthält ein NUL-Zeichen"));
-  if (ClimbsUp(Name) || ClimbsUp(decoded)) Refuse(Name, QStringLiteral("\"..\" ist nicht erlaubt"));
+  if (ClimbsUp(name) || ClimbsUp(SongPathName(decoded)))
+    Refuse(Name, QStringLiteral("\"..\" ist nicht erlaubt"));
 
   bool isLink = false;
   if (EntryExists(Path, isLink) && isLink) Refuse(Name, QStringLiteral("ist eine symbolische Verknüpfung"));

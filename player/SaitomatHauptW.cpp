@@ -90,10 +90,9 @@ class TOnScopeExit {
   Action FAction;
 };
 
-// A file of the song: its name from Track.json joined to the song's folder. Track.json files written
-// for the other system separate folders with a backslash.
-QString SongFile(const QString& songFolder, QString name) {
-  return songFolder + "/" + name.replace('\\', '/');
+// A file of the song: its name from Track.json joined to the song's folder.
+QString SongFile(const QString& songFolder, const QString& name) {
+  return songFolder + "/" + SongPathName(name);
 }
 
 [[noreturn]] void Raise(const QString& message) {
@@ -596,9 +595,10 @@ void TSaitomatHauptWin::btnSetEndtimeClick(QObject*) {
   SetLoopEnd(TimeTextToSample(*first, eLoopEnd->text()));
 }
 
-// Nothing is caught: a failed download skips the rescan, a failed rescan the rest.
+// Nothing is caught: a failed or cancelled download skips the rescan, a failed rescan the rest. The
+// download's dialog is modal to this window, so no other handler of it runs from a click meanwhile.
 void TSaitomatHauptWin::btnDownloadSongsClick(QObject*) {
-  DownloadSongs();
+  DownloadSongs(this);
   ReadSongList();
   UpdateControls();
   TabControl1->setCurrentWidget(tsPlay);

@@ -92,6 +92,48 @@ TEST_F(JsonFile, Utf8WithoutByteOrderMarkIsReadInTheEightBitCodePage) {
   EXPECT_EQ(JsonGetText(document.get(), "Title"), QString::fromUtf8("GrÃ¼ÃŸe"));
 }
 
+TEST_F(JsonFile, LineEndsAndEncodingsGiveTheSameDocument) {
+  // Line ends of every kind between tokens; the Windows-1252 letters that differ from Latin-1; UTF-16
+  // in both byte orders.
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QString title;
+  } cases[] = {
+      {"CR", "{\r\"Title\":\r\"a\"\r}", "a"},
+      {"LF and CR LF", "{\n\"Title\": \"a\"\r\n}\n", "a"},
+      {"Windows-1252", "{\"Title\": \"\x80 \x96 \xFC\"}", QString::fromUtf8("€ – ü")},
+      {"UTF-8 mark", "\xEF\xBB\xBF{\"Title\": \"\xE2\x82\xAC\"}", QString::fromUtf8("€")},
+      {"UTF-16 BE", QByteArray("\xFE\xFF\0{\0\"\0T\0i\0t\0l\0e\0\"\0:\0\"\x20\xAC\0\"\0}", 28),
+       QString::fromUtf8("€")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto document = LoadJsonFile(WriteFile("Track.json", c.bytes));
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(JsonGetText(document.get(), "Title"), c.title);
+  }
+  // A line end may not stand raw inside a string, whichever kind.
+  for (const QByteArray& bytes : {QByteArray("{\"Title\": \"a\rb\"}"), QByteArray("{\"Title\": \"a\nb\"}")})
+    EXPECT_EQ(LoadJsonFile(WriteFile("bad.json", bytes)), nullptr);
+}
+
+TEST_F(JsonFile, FileAboveTheLimitIsRefusedNamingIt) {
+  QByteArray atLimit = "{\"Title\": \"a\"}";
+  atLimit.append(QByteArray(static_cast<qsizetype>(kMaxJsonFileSize) - atLimit.size(), ' '));
+  const auto document = LoadJsonFile(WriteFile("Track.json", atLimit));
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(JsonGetText(document.get(), "Title"), "a");
+
+  const QString path = WriteFile("Track.json", atLimit + ' ');
+  try {
+    LoadJsonFile(path);
+    ADD_FAILURE() << "no exception";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Datei %1 ist größer als 4 MiB.").arg(path));
+  }
+}
+
 TEST_F(JsonFile, MissingFileRaisesTheFileError) {
   const QString path = FData.filePath("nicht/da.json");
   try {

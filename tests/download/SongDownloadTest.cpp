@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/JsonAccess.h"
+#include "common/SaitomatBasicUtilities.h"
 #include "download/LocalSongPath.h"
 #include "download/SongDownloadUtilties.h"
 #include "download/WebUtilities.h"
@@ -25,12 +26,16 @@ class SongDownload : public DownloadTest {
   // The absolute URL of path on the test server, as the song list holds it.
   std::string Url(const std::string& path) const { return FServer.Url(path); }
 
+  // The song files are UTF-8 with a byte-order mark, as editors on the other system write them
+  // (without one they are read in the 8-bit code page).
+  static constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
   // Serves a song list of the given song URLs.
   void ServeList(const std::vector<std::string>& urls) {
     std::string songs;
     for (const std::string& url : urls)
       songs += std::string(songs.empty() ? "" : ", ") + R"({"URL": ")" + url + R"("})";
-    FServer.Serve("/Songs.json", R"({"Songs": [)" + songs + "]}");
+    FServer.Serve("/Songs.json", kUtf8Mark + std::string(R"({"Songs": [)") + songs + "]}");
   }
 
   // Serves a song's Track.json at folder + "/Track.json" naming files (each served with its name as
@@ -43,7 +48,8 @@ class SongDownload : public DownloadTest {
           std::string(tracks.empty() ? "" : ", ") + R"({"Title": "Spur", "Filename": ")" + file + R"("})";
       FServer.Serve(folder + "/" + file, "Inhalt von " + file);
     }
-    std::string description = R"({"Title": ")" + folder + R"(", "Tracks": [)" + tracks + "]";
+    std::string description =
+        kUtf8Mark + std::string(R"({"Title": ")") + folder + R"(", "Tracks": [)" + tracks + "]";
     if (!video.empty()) {
       description += R"(, "Video": ")" + video + R"(")";
       FServer.Serve(folder + "/" + video, "Inhalt von " + video);
@@ -100,16 +106,111 @@ TEST_F(SongDownload, EmptyAddressDoesNothingAtAll) {
 }
 
 TEST_F(SongDownload, AddressIsUsedAsTyped) {
-  // A path behind the host name, and a blank that no one trims: the URL cannot be sent then.
-  FServer.Serve("/band/Songs.json", R"({"Songs": []})");
-  FAddress = ServerAddress() + "/band";
+  // A path behind the host name, with a blank and an umlaut in it, and blanks around it.
+  FServer.Serve("/Meine Bänd/Songs.json", R"({"Songs": []})");
+  FAddress = "  " + ServerAddress() + "/Meine Bänd \t";
   DownloadSongs();
-  EXPECT_EQ(FServer.Requests(), TRequests{"/band/Songs.json"});
+  EXPECT_EQ(FServer.Targets(), TRequests{"/Meine%20B%C3%A4nd/Songs.json"});
+  EXPECT_EQ(FServer.Requests(), TRequests{"/Meine Bänd/Songs.json"});
   EXPECT_EQ(FMessages, QStringList{"Fertig"});
 
-  FAddress = ServerAddress() + "/band ";
-  EXPECT_THAT(DownloadSongsError(), ::testing::HasSubstr("URL"));
-  EXPECT_EQ(FServer.Requests(), TRequests{"/band/Songs.json"});
+  // Blanks alone are no address.
+  FAddress = QStringLiteral("  ");
+  DownloadSongs();
+  EXPECT_EQ(FServer.Targets().size(), 1u);
+  EXPECT_EQ(FMessages, QStringList{"Fertig"});
+}
+
+TEST_F(SongDownload, NamesWithBlanksUmlautsAndReservedCharactersArriveAsWritten) {
+  // A song URL as a person writes it, and one that is a valid URL already (sent as it is; its local
+  // folder is its text, as the folder rule takes it).
+  const std::string written = "/lieder/Grüne Wiese/Track.json";
+  const std::string valid = "/lieder/Take%20%232/Track.json";
+  ServeList({Url(written), Url(valid)});
+  const std::vector<std::string> names{"Spur 1 – Bass.wav", "50% Mix.wav",      "A+B & C.wav",
+                                       "Take #2.wav",       "semi;colon=1.wav", "Frage?.wav"};
+  ServeSong("/lieder/Grüne Wiese", names, "Video (ä).mp4");
+  ServeSong("/lieder/Take #2", {"%41.wav"});
+
+  DownloadSongs();
+
+  EXPECT_EQ(FMessages, QStringList{"Fertig"});
+  EXPECT_EQ(
+      FServer.Targets(),
+      (TRequests{
+          "/Songs.json", "/lieder/Gr%C3%BCne%20Wiese/Track.json",
+          "/lieder/Gr%C3%BCne%20Wiese/Spur%201%20%E2%80%93%20Bass.wav",
+          "/lieder/Gr%C3%BCne%20Wiese/50%25%20Mix.wav", "/lieder/Gr%C3%BCne%20Wiese/A%2BB%20%26%20C.wav",
+          "/lieder/Gr%C3%BCne%20Wiese/Take%20%232.wav", "/lieder/Gr%C3%BCne%20Wiese/semi%3Bcolon%3D1.wav",
+          "/lieder/Gr%C3%BCne%20Wiese/Frage%3F.wav", "/lieder/Gr%C3%BCne%20Wiese/Video%20%28%C3%A4%29.mp4",
+          "/lieder/Take%20%232/Track.json", "/lieder/Take%20%232/%2541.wav"}));
+  for (const std::string& name : names)
+    EXPECT_EQ(ReadFile(SongFolder() + "lieder/Grüne Wiese/" + QString::fromStdString(name)),
+              QByteArray::fromStdString("Inhalt von " + name));
+  EXPECT_EQ(ReadFile(SongFolder() + "lieder/Grüne Wiese/Video (ä).mp4"), Content("Video (ä).mp4"));
+  EXPECT_EQ(ReadFile(SongFolder() + "lieder/Take%20%232/%41.wav"), Content("%41.wav"));
+}
+
+TEST_F(SongDownload, BackslashNamesAreStoredWhereLoadingLooksAndCannotClimb) {
+  ServeList({Url("/s/Track.json")});
+  ServeSong("/s", {"stems\\\\Schlagzeug.wav"});
+  ASSERT_TRUE(QDir().mkpath(SongFolder() + "s/stems"));
+  FServer.Serve("/s/stems/Schlagzeug.wav", "Schlagzeug");
+  DownloadSongs();
+  EXPECT_EQ(FServer.Requests(), (TRequests{"/Songs.json", "/s/Track.json", "/s/stems/Schlagzeug.wav"}));
+  EXPECT_EQ(FilesBelow(SongFolder()), (QStringList{"Songs.json", "s/Track.json", "s/stems/Schlagzeug.wav"}));
+
+  const struct {
+    const char* name;
+    std::string url;
+    std::string track;
+    std::string message;
+  } cases[] = {
+      {"climbing name", "/s/Track.json", "..\\\\..\\\\evil.wav",
+       R"(Unzulässiger Pfad "..\..\evil.wav": ".." ist nicht erlaubt)"},
+      {"climbing inside a name", "/s/Track.json", "a\\\\..\\\\..\\\\evil.wav",
+       R"(Unzulässiger Pfad "a\..\..\evil.wav": ".." ist nicht erlaubt)"},
+      {"absolute name", "/s/Track.json", "\\\\tmp\\\\evil.wav",
+       R"(Unzulässiger Pfad "\tmp\evil.wav": absolute Pfade sind nicht erlaubt)"},
+      {"climbing song URL", "/x\\\\..\\\\..\\\\..\\\\Track.json", "A.wav",
+       R"(Unzulässiger Pfad "x/../../../Track.json": ".." ist nicht erlaubt)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FServer.Serve("/Songs.json", R"({"Songs": [{"URL": ")" + Url(c.url) + R"("}]})");
+    FServer.Serve("/s/Track.json", R"({"Tracks": [{"Filename": ")" + c.track + R"("}]})");
+    EXPECT_EQ(DownloadSongsError(), c.message);
+  }
+  EXPECT_EQ(FilesBelow(FData.path()).filter(QRegularExpression("^(?!Saitomat/)")), QStringList{});
+  EXPECT_EQ(FilesBelow(SongFolder()), (QStringList{"Songs.json", "s/Track.json", "s/stems/Schlagzeug.wav"}));
+}
+
+TEST_F(SongDownload, ListOrDescriptionAboveTheLimitIsRefusedAndTheOlderFileKept) {
+  WriteFile(SongFolder() + "Songs.json", R"({"Songs": []})");
+  WriteFile(SongFolder() + "s/Track.json", R"({"Title": "alt", "Tracks": []})");
+  const std::string tooLarge(static_cast<size_t>(kMaxJsonFileSize) + 1, ' ');
+
+  FServer.Serve("/Songs.json", tooLarge);
+  EXPECT_EQ(DownloadSongsError(), "Die Antwort auf \"" + Url("/Songs.json") +
+                                      "\" ist größer als 4 MiB und wird nicht gespeichert.");
+  EXPECT_EQ(ReadFile(SongFolder() + "Songs.json"), R"({"Songs": []})");
+
+  ServeList({Url("/s/Track.json")});
+  FServer.Serve("/s/Track.json", tooLarge);
+  EXPECT_EQ(DownloadSongsError(), "Die Antwort auf \"" + Url("/s/Track.json") +
+                                      "\" ist größer als 4 MiB und wird nicht gespeichert.");
+  EXPECT_EQ(ReadFile(SongFolder() + "s/Track.json"), R"({"Title": "alt", "Tracks": []})");
+  EXPECT_EQ(FilesBelow(SongFolder()), (QStringList{"Songs.json", "s/Track.json"}));
+}
+
+TEST_F(SongDownload, LongNamesUpToTheFileSystemsLimitAreDownloaded) {
+  const std::string name = std::string(246, 'n') + ".wav";  // 250 bytes
+  ServeList({Url("/s/Track.json")});
+  ServeSong("/s", {name});
+  DownloadSongs();
+  EXPECT_EQ(FMessages, QStringList{"Fertig"});
+  EXPECT_EQ(ReadFile(SongFolder() + "s/" + QString::fromStdString(name)),
+            QByteArray::fromStdString("Inhalt von " + name));
 }
 
 TEST_F(SongDownload, EmptyListFetchesOnlyItself) {

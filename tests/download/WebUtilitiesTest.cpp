@@ -1,17 +1,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/FileErrors.h"
 #include "download/WebUtilities.h"
 #include "tests/download/DownloadFixture.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TestGate.h"
 
 namespace {
 
@@ -21,28 +24,6 @@ class WebUtilities : public DownloadTest {
  protected:
   QString Target(const QString& name = QStringLiteral("file.bin")) const { return SongFolder() + name; }
   QString Url(const std::string& path) const { return QString::fromStdString(FServer.Url(path)); }
-};
-
-// Holds a route's answer back until the test lets it go, or for at most a bound, so a time-out that
-// does not fire fails the test instead of hanging it.
-class TGate {
- public:
-  void Wait() {
-    std::unique_lock lock(FLock);
-    FChanged.wait_for(lock, 20s, [this] { return FOpen; });
-  }
-  void Open() {
-    {
-      const std::lock_guard lock(FLock);
-      FOpen = true;
-    }
-    FChanged.notify_all();
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FOpen = false;
 };
 
 constexpr uint64_t kLargeSize = 200ull << 20;
@@ -76,16 +57,6 @@ class TTimeoutsScope {
 
  private:
   TDownloadTimeouts FFormer;
-};
-
-// Lets the held answers go when the test ends, however it ends.
-class TOpenAtEnd {
- public:
-  explicit TOpenAtEnd(TGate& gate) : FGate(gate) {}
-  ~TOpenAtEnd() { FGate.Open(); }
-
- private:
-  TGate& FGate;
 };
 
 bool ResetPeakMemory() {
@@ -307,4 +278,187 @@ TEST_F(WebUtilities, LargeBodyIsStreamedWithSmallPeakMemory) {
   }
   EXPECT_EQ(offset, kLargeSize);
   EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(WebUtilities, TricklingServerEndsTheFetchLikeAStallingOne) {
+  // About 320 bytes a second, with never a second without a byte: below the stall speed, far above
+  // one byte a second. The body would take some 10 s in all.
+  const TTimeoutsScope shortTimeouts({1s, 2s});
+  WriteFile(Target(), "older content");
+  const auto gate = std::make_shared<TGate>();
+  const TOpenAtEnd openAtEnd(*gate);
+  FServer.Route("/trickle.bin", [gate](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(3200, "application/octet-stream",
+                                  [gate](size_t, size_t, httplib::DataSink& sink) {
+                                    // Paces the bytes; a test that ends opens the gate and stops it.
+                                    gate->WaitFor(100ms);
+                                    return sink.write(std::string(32, 't').data(), 32);
+                                  });
+  });
+  try {
+    DownloadFile(Url("/trickle.bin"), Target());
+    ADD_FAILURE() << "no exception";
+  } catch (const EHTTPClientError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("Operation too slow"));
+  }
+  EXPECT_EQ(ReadFile(Target()), "older content");
+  EXPECT_EQ(FilesBelow(SongFolder()), QStringList{"file.bin"});
+}
+
+TEST_F(WebUtilities, BodyAboveTheLimitIsRefusedNamingTheUrlAndKeepsTheOlderFile) {
+  const struct {
+    const char* name;
+    bool announced;  // the reply says its length before the body
+  } cases[] = {{"length announced", true}, {"length not announced", false}};
+  WriteFile(Target(), "older content");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FServer.Route("/big.json", [&c](const httplib::Request&, httplib::Response& response) {
+      const std::string body(1025, '[');
+      if (c.announced) {
+        response.set_content(body, "application/json");
+      } else {
+        response.set_chunked_content_provider("application/json",
+                                              [body](size_t offset, httplib::DataSink& sink) {
+                                                if (offset == 0) sink.write(body.data(), body.size());
+                                                sink.done();
+                                                return true;
+                                              });
+      }
+    });
+    try {
+      DownloadFile(Url("/big.json"), Target(), {.MaxSize = 1024});
+      ADD_FAILURE() << "no exception";
+    } catch (const EDownloadTooLarge& e) {
+      EXPECT_EQ(QString::fromUtf8(e.what()),
+                QStringLiteral("Die Antwort auf \"%1\" ist größer als 1 KiB und wird nicht gespeichert.")
+                    .arg(Url("/big.json")));
+    }
+    EXPECT_EQ(ReadFile(Target()), "older content");
+    EXPECT_EQ(FilesBelow(SongFolder()), QStringList{"file.bin"});
+  }
+  // A body of exactly the limit is stored.
+  FServer.Serve("/big.json", std::string(1024, ' '));
+  DownloadFile(Url("/big.json"), Target(), {.MaxSize = 1024});
+  EXPECT_EQ(ReadFile(Target()), QByteArray(1024, ' '));
+}
+
+TEST_F(WebUtilities, CancelEndsTheFetchAndRemovesThePartialFile) {
+  WriteFile(Target(), "older content");
+  const auto gate = std::make_shared<TGate>();
+  const TOpenAtEnd openAtEnd(*gate);
+  FServer.Route("/large.bin", [gate](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(kLargeSize, "application/octet-stream",
+                                  [gate](size_t offset, size_t, httplib::DataSink& sink) {
+                                    // A fetch that is not cancelled ends when the gate's bound passes.
+                                    if (offset > 0 && !gate->Wait()) return false;
+                                    return sink.write(std::string(kChunk, 'x').data(), kChunk);
+                                  });
+  });
+  TDownloadProgress progress;
+  // Cancels once part of the body has been written to the temporary file.
+  std::jthread user([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (progress.Snapshot().Received == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_EQ(FilesBelow(SongFolder()).size(), 2);  // the target and the partial body beside it
+    progress.Cancel();
+  });
+  try {
+    DownloadFile(Url("/large.bin"), Target(), {.Progress = &progress});
+    ADD_FAILURE() << "no exception";
+  } catch (const EDownloadCancelled& e) {
+    EXPECT_STREQ(e.what(), "Der Download wurde abgebrochen.");
+  }
+  EXPECT_EQ(progress.Snapshot().Size, static_cast<int64_t>(kLargeSize));
+  EXPECT_EQ(ReadFile(Target()), "older content");
+  EXPECT_EQ(FilesBelow(SongFolder()), QStringList{"file.bin"});
+}
+
+TEST_F(WebUtilities, TemporaryFileOfAKilledFetchIsRemovedByTheTargetsNextFetch) {
+  // What a fetch of file.bin that was killed leaves beside it, and one of another target.
+  const QString own =
+      QStringLiteral(".download-%1.part")
+          .arg(QCryptographicHash::hash("file.bin", QCryptographicHash::Sha256).toHex().left(16));
+  const QString other =
+      QStringLiteral(".download-%1.part")
+          .arg(QCryptographicHash::hash("other.bin", QCryptographicHash::Sha256).toHex().left(16));
+  WriteFile(Target(own), QByteArray(4096, 'x'));
+  WriteFile(Target(other), "part of other.bin");
+  FServer.Serve("/file.bin", "body");
+  DownloadFile(Url("/file.bin"), Target());
+  EXPECT_EQ(ReadFile(Target()), "body");
+  EXPECT_EQ(FilesBelow(SongFolder()), (QStringList{other, "file.bin"}));
+}
+
+TEST_F(WebUtilities, TargetNameUpToTheFileSystemsLimitIsStored) {
+  for (const int length : {233, 250, 255}) {
+    SCOPED_TRACE(length);
+    // Two-byte letters and a blank, as a long title would be.
+    const QString name = QString(length / 2 - 1, QChar(u'ü')) + QStringLiteral(" ") +
+                         QString(length - 2 * (length / 2 - 1) - 1, u'x');
+    ASSERT_EQ(name.toUtf8().size(), length);
+    FServer.Serve("/long.wav", "lang");
+    DownloadFile(Url("/long.wav"), Target(name));
+    EXPECT_EQ(ReadFile(Target(name)), "lang");
+    QFile::remove(Target(name));
+  }
+}
+
+TEST_F(WebUtilities, SettingThatLibcurlRefusesIsReportedByName) {
+  // libcurl takes no URL longer than 8 MB.
+  const QString url = Url("/") + QString(9'000'000, u'a');
+  try {
+    DownloadFile(url, Target());
+    ADD_FAILURE() << "no exception";
+  } catch (const EHTTPClientError& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("libcurl nimmt die Einstellung CURLOPT_URL nicht an: "));
+  }
+  EXPECT_TRUE(FServer.Requests().empty());
+  EXPECT_TRUE(FilesBelow(SongFolder()).isEmpty());
+}
+
+TEST_F(WebUtilities, ProxyOfTheEnvironmentIsNotUsed) {
+  TTestHttpServer proxy;
+  proxy.Serve("/file.bin", "from the proxy");
+  const std::string proxyUrl = proxy.Url("");
+  for (const char* variable :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    setenv(variable, proxyUrl.c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  FServer.Serve("/file.bin", "direct");
+  DownloadFile(Url("/file.bin"), Target());
+  for (const char* variable :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    unsetenv(variable);
+  EXPECT_EQ(ReadFile(Target()), "direct");
+  EXPECT_TRUE(proxy.Requests().empty());
+  EXPECT_EQ(FServer.Requests(), std::vector<std::string>{"/file.bin"});
+}
+
+TEST_F(WebUtilities, UntrustedCertificateIsRefusedAndATrustedOneFetched) {
+  const TTestCertificate certificate;
+  TTestHttpServer https(certificate.Certificate(), certificate.Key());
+  https.Serve("/file.bin", "sicher");
+  const QString url = QString::fromStdString(https.Url("/file.bin"));
+  WriteFile(Target(), "older content");
+  try {
+    DownloadFile(url, Target());
+    ADD_FAILURE() << "no exception";
+  } catch (const EHTTPClientError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("certificate"));
+  }
+  EXPECT_EQ(ReadFile(Target()), "older content");
+  EXPECT_TRUE(https.Requests().empty());
+
+  SetTrustedCertificates(QByteArray::fromStdString(certificate.Pem()));
+  try {
+    DownloadFile(url, Target());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  SetTrustedCertificates({});
+  EXPECT_EQ(ReadFile(Target()), "sicher");
+  EXPECT_EQ(https.Requests(), std::vector<std::string>{"/file.bin"});
 }

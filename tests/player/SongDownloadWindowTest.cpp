@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
+#include <QWindow>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "common/SaitomatBasicUtilities.h"
 #include "download/InputBox.h"
 #include "player/SaitomatHauptW.h"
 #include "tests/player/TestApplication.h"
+#include "tests/support/ModalDialogDriver.h"
+#include "tests/support/TestGate.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace {
@@ -18,7 +29,8 @@ class SongDownloadWindow : public SongFolderTest {
   void SetUp() override {
     SongFolderTest::SetUp();
     SetInputBoxHandler([this](const QString&, const QString&, const QString&) {
-      return std::optional<QString>(QStringLiteral("127.0.0.1:%1").arg(FServer.Port()));
+      ++FInputBoxes;
+      return std::optional<QString>(ServerAddress());
     });
   }
   void TearDown() override {
@@ -54,7 +66,10 @@ class SongDownloadWindow : public SongFolderTest {
     return tabs;
   }
 
+  QString ServerAddress() const { return QStringLiteral("127.0.0.1:%1").arg(FServer.Port()); }
+
   TTestHttpServer FServer;
+  int FInputBoxes = 0;
 };
 
 }  // namespace
@@ -101,4 +116,91 @@ TEST_F(SongDownloadWindow, FailedDownloadIsReportedAndSkipsTheRescan) {
   EXPECT_EQ(FMessages, QStringList{"HTTP/1.1 404 Not Found"});
   EXPECT_EQ(Items(window.ComboBox1), QStringList{"Altes"});
   EXPECT_EQ(window.TabControl1->currentWidget(), window.tsOptionen);
+}
+
+TEST_F(SongDownloadWindow, AddressIsTypedIntoTheRealInputBox) {
+  SetInputBoxHandler({});
+  ServeLibrary({"Erstes"});
+  TSaitomatHauptWin window;
+  const TModalDialogDriver user([&](QWidget* modal) {
+    auto* box = qobject_cast<QInputDialog*>(modal);
+    if (box == nullptr) return false;
+    auto* field = box->findChild<QLineEdit*>();
+    field->selectAll();
+    QTest::keyClicks(field, ServerAddress() + "  ");
+    QTest::keyClick(field, Qt::Key_Return);
+    return true;
+  });
+
+  QTest::mouseClick(window.btnDownloadSongs, Qt::LeftButton);
+
+  EXPECT_TRUE(user.Done());
+  EXPECT_EQ(FMessages, QStringList{"Fertig"});
+  EXPECT_EQ(Items(window.ComboBox1), QStringList{"Erstes"});
+}
+
+// The dialog shows which file of how many and its bytes; the window behind it takes no clicks;
+// Cancel ends the command like a failure: its message, the partial file gone, the files before kept,
+// no rescan.
+TEST_F(SongDownloadWindow, CancelInTheProgressDialogEndsTheDownloadAndKeepsWhatCameBefore) {
+  WriteSongFile("alt/Track.json", R"({"Title": "Altes"})");
+  ServeLibrary({"Erstes", "Zweites"});
+  const auto gate = std::make_shared<TGate>();
+  const TOpenAtEnd openAtEnd(*gate);
+  constexpr size_t kChunk = 256 << 10;
+  FServer.Route("/lieder/2/a.wav", [gate](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(64 * kChunk, "application/octet-stream",
+                                  [gate](size_t offset, size_t, httplib::DataSink& sink) {
+                                    // A fetch that is not cancelled ends when the gate's bound passes.
+                                    if (offset > 0 && !gate->Wait()) return false;
+                                    return sink.write(std::string(kChunk, 'x').data(), kChunk);
+                                  });
+  });
+  // A second box, shown only if a click went through to the window, would end its command at once.
+  SetInputBoxHandler([this](const QString&, const QString&, const QString&) {
+    return std::optional<QString>(++FInputBoxes == 1 ? ServerAddress() : QString());
+  });
+  TSaitomatHauptWin window;
+  window.show();
+  window.TabControl1->setCurrentWidget(window.tsOptionen);
+  const TModalDialogDriver user([&](QWidget* modal) {
+    // Waits until the dialog shows bytes of the large file.
+    if (modal->objectName() != "DownloadProgress" ||
+        modal->findChild<QLabel*>("lFile")->text() != "Song 2 von 2, Datei 1 von 1: a.wav" ||
+        modal->findChild<QProgressBar*>()->value() <= 0)
+      return false;
+    EXPECT_EQ(modal->windowModality(), Qt::WindowModal);
+    // A click on the window behind the dialog, as the window system delivers it, reaches no handler.
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                      window.btnDownloadSongs->mapTo(&window, window.btnDownloadSongs->rect().center()));
+    QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+    return true;
+  });
+
+  QTest::mouseClick(window.btnDownloadSongs, Qt::LeftButton);
+
+  EXPECT_TRUE(user.Done());
+  EXPECT_EQ(FInputBoxes, 1);
+  EXPECT_EQ(FMessages, QStringList{"Der Download wurde abgebrochen."});
+  EXPECT_EQ(QDir(SongFolder() + "lieder/2").entryList(QDir::Files | QDir::Hidden), QStringList{"Track.json"});
+  EXPECT_TRUE(QFileInfo(SongFolder() + "lieder/1/a.wav").isFile());
+  EXPECT_EQ(Items(window.ComboBox1), QStringList{"Altes"});
+  EXPECT_EQ(window.TabControl1->currentWidget(), window.tsOptionen);
+  EXPECT_EQ(window.findChild<QWidget*>("DownloadProgress"), nullptr);
+}
+
+// A Track.json above the size limit on disk: the start reports the scan's failure as for any broken
+// Track.json, and the scan names the file.
+TEST_F(SongDownloadWindow, TrackJsonAboveTheLimitIsNamedByTheScan) {
+  WriteSongFile("gross/Track.json", "{\"Title\": \"Groß\", \"Rest\": \"" +
+                                        QByteArray(static_cast<qsizetype>(kMaxJsonFileSize), 'x') + "\"}");
+  TSaitomatHauptWin window;
+  EXPECT_EQ(FMessages, QStringList{"Fehler beim Downloaden der Songlist."});
+  try {
+    window.ReadSongList();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()),
+              QStringLiteral("Datei %1gross/Track.json ist größer als 4 MiB.").arg(SongFolder()));
+  }
 }

@@ -7,7 +7,8 @@
 //   EXPECT_EQ(server.Requests(), std::vector<std::string>{"/Songs.json"});
 //
 // A path without a route answers 404. The listening socket is bound and listening when the
-// constructor returns, so a request made at once waits in its backlog instead of failing.
+// constructor returns, so a request made at once waits in its backlog instead of failing. Given a
+// certificate and its key, the server speaks https.
 //
 // Threads: one listening thread, started by the constructor and joined by the destructor, plus
 // cpp-httplib's worker pool that runs the routes. Routes may be set at any time; FLock guards the
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -32,12 +34,20 @@ class TTestHttpServer {
  public:
   using TRoute = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  TTestHttpServer() {
+  TTestHttpServer() : TTestHttpServer(std::make_unique<httplib::Server>(), "http") {}
+  // An https server; the server keeps neither the certificate nor the key.
+  TTestHttpServer(X509* certificate, EVP_PKEY* key)
+      : TTestHttpServer(std::make_unique<httplib::SSLServer>(certificate, key), "https") {}
+
+ private:
+  TTestHttpServer(std::unique_ptr<httplib::Server> server, std::string scheme)
+      : FServerOwner(std::move(server)), FServer(*FServerOwner), FScheme(std::move(scheme)) {
     FServer.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       TRoute route;
       {
         const std::lock_guard lock(FLock);
         FRequests.push_back(request.path);
+        FTargets.push_back(request.target);
         const auto found = FRoutes.find(request.path);
         if (found != FRoutes.end()) route = found->second;
       }
@@ -64,6 +74,7 @@ class TTestHttpServer {
     }
   }
 
+ public:
   ~TTestHttpServer() {
     FServer.stop();
     FListener.join();
@@ -73,9 +84,9 @@ class TTestHttpServer {
   TTestHttpServer& operator=(const TTestHttpServer&) = delete;
 
   int Port() const { return FPort; }
-  // "http://127.0.0.1:<port>" and path.
+  // "http://127.0.0.1:<port>" (or https) and path.
   std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(FPort) + path;
+    return FScheme + "://127.0.0.1:" + std::to_string(FPort) + path;
   }
 
   void Route(const std::string& path, TRoute route) {
@@ -96,12 +107,20 @@ class TTestHttpServer {
     const std::lock_guard lock(FLock);
     return FRequests;
   }
+  // The same as the requests' lines carried them (escapes as sent, the query too).
+  std::vector<std::string> Targets() const {
+    const std::lock_guard lock(FLock);
+    return FTargets;
+  }
 
  private:
-  httplib::Server FServer;
+  std::unique_ptr<httplib::Server> FServerOwner;
+  httplib::Server& FServer;
+  std::string FScheme;
   int FPort = 0;
   std::thread FListener;
   mutable std::mutex FLock;
   std::map<std::string, TRoute> FRoutes;
   std::vector<std::string> FRequests;
+  std::vector<std::string> FTargets;
 };
