@@ -1,6 +1,6 @@
 #pragma once
-// What the benchmarks measure beside wall time: CPU time of this process and of its waited-for
-// children, and the peak memory of a program run as a child process.
+// What the benchmarks measure beside wall time: CPU time of this process, of each of its threads and
+// of its waited-for children, and the peak memory of a program run as a child process.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,26 @@ inline double ProcessCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of each thread of this process by its name, to the nanosecond; the process's first
+// thread (the one that runs main, the window's UI thread) is named "main" whatever its name, since
+// threads that never name themselves carry the process's name too. A thread that ends between two
+// calls drops out of the later one.
+inline std::map<std::string, double> ThreadCpuSeconds() {
+  std::map<std::string, double> cpu;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    std::string name = "main";
+    if (tid != getpid()) std::getline(std::ifstream(task.path() / "comm"), name);
+    // Linux's CPU clock of a thread given by its id, as pthread_getcpuclockid makes it for a thread
+    // of its own: the id's complement shifted by three, then "per thread" (4) and "scheduler" (2).
+    const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) continue;
+    cpu[name] += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+  return cpu;
 }
 
 // CPU seconds of the child processes this process has waited for (tools run through std::system).

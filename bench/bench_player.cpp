@@ -17,10 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,26 +28,6 @@
 #include "tests/support/WavWriter.h"
 
 namespace {
-
-// CPU seconds of each thread of the process by its name (Linux /proc; 10 ms resolution).
-std::map<std::string, double> ThreadCpuSeconds() {
-  std::map<std::string, double> cpu;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    std::string stat;
-    std::getline(std::ifstream(task.path() / "stat"), stat);
-    // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i >= 14) ticks += std::stod(field);
-    cpu[name] += ticks / tick;
-  }
-  return cpu;
-}
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0.0;

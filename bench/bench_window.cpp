@@ -6,8 +6,13 @@
 //   StartLatency    "Start" click to the device starting (its first sample played)
 //   SeekLatency     slider seek while playing to the first sample of the new position at the device
 //                   (the device's restart: the seek drops what the mixer's channels held from before)
-//   Playing8Tracks  UI-thread time per progress report (counter progress_us) and the process's CPU
-//                   per second of wall time while the 8-track song plays (counter cpu_percent)
+//   Playing8Tracks  the shown window playing the 8-track song, five times: the process's CPU per
+//                   second of wall time (cpu_percent), the UI thread's (ui_percent), the UI thread's
+//                   time per progress report in the window's handler (progress_us); each run prints
+//                   the split of the process's CPU by thread name
+//
+// The window is offscreen unless QT_QPA_PLATFORM says otherwise; on a virtual X display it paints and
+// flushes as on a desktop: xvfb-run -a env QT_QPA_PLATFORM=xcb bench_window
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -17,7 +22,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,9 +54,10 @@ class TProgram {
     FApplication = std::make_unique<TSaitomatApplication>(FArgc, FArgv);
     FPump = std::make_unique<TMainThreadPump>();
   }
-  // An 8-track song of `seconds`-long stereo 16-bit tracks at 44.1 kHz; answers its folder.
+  // An 8-track song of `seconds`-long stereo 16-bit tracks at 44.1 kHz in the song folder, so that a
+  // window made afterwards lists it and shows its "Player" tab; answers the song's folder.
   std::string WriteSong(int tracks, int seconds) {
-    const std::string folder = FDir.File("song" + std::to_string(seconds));
+    const std::string folder = FDir.File("data/Saitomat/song" + std::to_string(seconds));
     QDir().mkpath(QString::fromStdString(folder));
     std::string json = R"({"Title": "Bench", "Tracks": [)";
     const int64_t frames = int64_t{44100} * seconds;
@@ -152,10 +161,18 @@ void SeekLatency(benchmark::State& state) {
 BENCHMARK(SeekLatency)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void Playing8Tracks(benchmark::State& state) {
-  const QString folder = QString::fromStdString(LongSong());
+  LongSong();
   for (auto _ : state) {
     TSaitomatHauptWin window;
-    window.LoadSong(folder);
+    // Shown as the program shows it, so that every report paints what it changes.
+    window.show();
+    if (!Program().RunUntil(
+            [&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); }))
+      state.SkipWithError("the window was never shown");
+    // Loaded as the user loads it: the song listed first, "Load".
+    window.ComboBox1->setCurrentIndex(window.ComboBox1->findText(QStringLiteral("Bench")));
+    window.Button2->click();
+    if (window.WavePlayers().Count() != 8) state.SkipWithError("the song did not load");
     // The window's own progress handler, timed where it runs.
     Clock::duration inHandler{};
     int64_t reports = 0;
@@ -169,19 +186,29 @@ void Playing8Tracks(benchmark::State& state) {
     window.btnStartPause->click();
     Program().Idle(1.0);
     const double cpu0 = ProcessCpuSeconds();
+    const std::map<std::string, double> threads0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     const int64_t reports0 = reports;
     const auto handler0 = inHandler;
     Program().Idle(10.0);
     const double wall = Seconds(Clock::now() - t0);
+    std::map<std::string, double> threads = ThreadCpuSeconds();
+    const double cpu = ProcessCpuSeconds() - cpu0;
     state.SetIterationTime(wall);
-    state.counters["cpu_percent"] = benchmark::Counter(100.0 * (ProcessCpuSeconds() - cpu0) / wall);
+    for (const auto& [name, seconds] : threads0) threads[name] -= seconds;
+    state.counters["cpu_percent"] = benchmark::Counter(100.0 * cpu / wall);
+    state.counters["ui_percent"] = benchmark::Counter(100.0 * threads["main"] / wall);
     state.counters["progress_us"] = benchmark::Counter(
         1e6 * Seconds(inHandler - handler0) / static_cast<double>(std::max<int64_t>(1, reports - reports0)));
     state.counters["reports_per_s"] = benchmark::Counter(static_cast<double>(reports - reports0) / wall);
     if (reports == reports0) state.SkipWithError("no progress while playing");
+    // The split by thread name, for the reader: which threads the rest of the process's time went to.
+    std::fprintf(stderr, "Playing8Tracks threads (%% of a core):");
+    for (const auto& [name, seconds] : threads)
+      if (seconds / wall >= 0.0005) std::fprintf(stderr, " %s %.2f", name.c_str(), 100.0 * seconds / wall);
+    std::fprintf(stderr, "\n");
   }
 }
-BENCHMARK(Playing8Tracks)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(Playing8Tracks)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "framework/Exceptions.h"
 #include "player/ControlAnchors.h"
 #include "player/SaitomatApplication.h"
+#include "player/ShownText.h"
 
 namespace {
 
@@ -167,8 +168,8 @@ void TSaitomatHauptWin::CreatePlayerTab() {
 
   TrackBar1 = MakeControl<TTrackBar>(tsPlay, "TrackBar1", {24, 80, 305, 19});
   FAnchors->Add(TrackBar1, TrackBar1->geometry(), TControlAnchors::akRight);
-  LTime = MakeLabel(tsPlay, "LTime", QStringLiteral("0:00"), {24, 96, 305, 17});
-  LTime->setAlignment(Qt::AlignCenter);
+  LTime = MakeControl<TTimeLabel>(tsPlay, "LTime", {24, 96, 305, 17});
+  LTime->SetText(QStringLiteral("0:00"));
   FAnchors->Add(LTime, LTime->geometry(), TControlAnchors::akRight);
 
   QFont bracketFont = font();
@@ -544,9 +545,9 @@ void TSaitomatHauptWin::ShowCurrentTime() {
   const TALWavePlayer* first = FirstWavePlayer();
   if (first == nullptr) return;
   const QString text = SampleToTimeText(*first, first->GetCurrentSample());
-  LTime->setText(text);
-  eLoopStart->setText(text);
-  eLoopEnd->setText(text);
+  LTime->SetText(text);
+  ShowText(eLoopStart, text);
+  ShowText(eLoopEnd, text);
 }
 
 void TSaitomatHauptWin::SetLoopStart(int64_t Sample) {

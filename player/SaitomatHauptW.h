@@ -37,6 +37,7 @@
 #include "player/MediaPlayerControl.h"
 #include "player/Switch.h"
 #include "player/TabControl.h"
+#include "player/TimeLabel.h"
 #include "player/TrackBar.h"
 
 class TControlAnchors;
@@ -122,7 +123,7 @@ class TSaitomatHauptWin : public QWidget {
   QComboBox* ComboBox1;
   QPushButton* Button2;
   TTrackBar* TrackBar1;
-  QLabel* LTime;
+  TTimeLabel* LTime;
   QLabel* lLoopStart;
   QLabel* lLoopEnd;
   QLabel* lLoopStartTime;

@@ -1,5 +1,6 @@
 #include "player/TrackBar.h"
 
+#include <QStyle>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -31,7 +32,9 @@ void TTrackBar::SetValue(double value) {
   value = std::clamp(value, FMin, FMax);
   if (value == FValue) return;
   FValue = value;
-  UpdateSlider();
+  FUpdatingSlider = true;
+  setValue(SliderPosition());
+  FUpdatingSlider = false;
   if (OnChange) OnChange(this);
 }
 
@@ -47,8 +50,36 @@ void TTrackBar::UpdateSlider() {
   setRange(0, FSteps);
   setSingleStep(std::max(1, FSteps / 100));
   setPageStep(std::max(1, FSteps / 10));
-  setValue(range > 0 ? static_cast<int>(std::lround((FValue - FMin) / StepSize())) : 0);
+  setValue(SliderPosition());
   FUpdatingSlider = false;
+}
+
+int TTrackBar::SliderPosition() const {
+  return FMax > FMin ? static_cast<int>(std::lround((FValue - FMin) / StepSize())) : 0;
+}
+
+QRect TTrackBar::HandleRect(const QStyleOptionSlider& option) const {
+  return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+}
+
+// Any other change (range, steps, orientation) and a move of the handle repaint as in QSlider. The
+// handle that the last paint drew is still what shows: a move schedules a repaint of the whole slider
+// (which takes in any smaller one pending), a change of size, style or state repaints it too, and a
+// paint still to come draws the present value. So the last paint's option tells where the new value's
+// handle goes, without making an option anew some 43 times a second.
+void TTrackBar::sliderChange(SliderChange change) {
+  if (change == SliderValueChange && !FPaintedHandle.isNull()) {
+    FPainted.sliderPosition = sliderPosition();
+    FPainted.sliderValue = value();
+    if (HandleRect(FPainted) == FPaintedHandle) return;
+  }
+  QSlider::sliderChange(change);
+}
+
+void TTrackBar::paintEvent(QPaintEvent* event) {
+  QSlider::paintEvent(event);
+  initStyleOption(&FPainted);
+  FPaintedHandle = HandleRect(FPainted);
 }
 
 void TTrackBar::SliderValueChanged(int position) {

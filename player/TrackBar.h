@@ -5,9 +5,15 @@
 // that is a whole number from 10000 to INT_MAX is drawn one slider step per unit, so dragging picks
 // whole positions; other ranges are drawn in 10000 steps.
 //
+// A value change repaints the slider only when its handle moves: a song's position changes some 43
+// times a second, while the handle of a slider some hundred pixels wide over minutes of samples moves
+// a pixel every few hundred milliseconds, and the slider draws nothing else that follows the value.
+//
 // UI thread only.
 
+#include <QRect>
 #include <QSlider>
+#include <QStyleOptionSlider>
 
 #include "player/ControlEvent.h"
 
@@ -27,7 +33,13 @@ class TTrackBar : public QSlider {
   // Runs after every change of the value; may be empty.
   TControlEvent OnChange;
 
+ protected:
+  void sliderChange(SliderChange change) override;
+  void paintEvent(QPaintEvent* event) override;
+
  private:
+  QRect HandleRect(const QStyleOptionSlider& option) const;
+  int SliderPosition() const;
   void UpdateSlider();
   void SliderValueChanged(int position);
   double StepSize() const;
@@ -37,4 +49,8 @@ class TTrackBar : public QSlider {
   double FValue = 0;
   int FSteps = 10000;
   bool FUpdatingSlider = false;  // set while code moves the QSlider, so its signal is not taken as input
+  // The last paint's style option, and where it drew the handle (empty before the first paint). A value
+  // change asks the style where the handle goes in that option with the new value.
+  QStyleOptionSlider FPainted;
+  QRect FPaintedHandle;
 };

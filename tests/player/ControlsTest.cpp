@@ -7,6 +7,7 @@
 
 #include "player/TabControl.h"
 #include "player/TrackBar.h"
+#include "tests/player/PaintCounter.h"
 
 TEST(TrackBar, HoldsSamplePositionsBeyondTwoToTheThirtyOneExactlyAndReportsOnlyChanges) {
   TTrackBar bar(nullptr);
@@ -40,6 +41,36 @@ TEST(TrackBar, DraggingPicksWholePositionsOrFractionsOfASmallRange) {
   volume.setValue(volume.maximum());
   EXPECT_EQ(volume.Value(), 1.0);
   EXPECT_EQ(changes, 2);
+}
+
+// A song's position moves the slider by 1024 samples some 43 times a second; its handle moves a pixel
+// only every so many reports.
+TEST(TrackBar, RepaintsOnlyWhenItsHandleMovesAndAlwaysShowsItsValue) {
+  TTrackBar bar(nullptr);
+  bar.resize(305, 19);
+  bar.SetMax(3 * 60 * 44100.0);
+  bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  QCoreApplication::processEvents();
+  int moves = 0;
+  int repaints = 0;
+  for (int report = 1; report <= 300; ++report) {
+    const QImage before = ShownPixels(&bar);
+    {
+      const TPaintCounter paints;
+      bar.SetValue(report * 1024.0);
+      QCoreApplication::processEvents();
+      repaints += paints.Count(&bar);
+    }
+    const QImage shown = ShownPixels(&bar);
+    ASSERT_EQ(shown, FreshPixels(&bar)) << "after report " << report;
+    if (shown != before) ++moves;
+  }
+  EXPECT_GT(moves, 5);
+  EXPECT_EQ(repaints, moves);
+  bar.SetValue(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ShownPixels(&bar), FreshPixels(&bar));
 }
 
 TEST(TabControl, ClickOnItsOwnAreaRaisesOnClickButAClickOnAPageDoesNot) {
