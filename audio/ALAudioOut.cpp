@@ -527,7 +527,12 @@ void TALAudioOut::WOMDone(HWAVEOUT hwo, PWAVEHDR AWaveHdr) {
       delete waveBuffer;
     }
     emptied = list.empty();
-    if (emptied) FQueueEmptied = true;
+    if (emptied) {
+      FQueueEmptied = true;
+      // A flush, pause or close marks the device paused or closed before its buffers come back; a
+      // stopped stream plays out.
+      if (!FPaused && !FStopped && FStopping <= 0) FUnderruns.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   if (emptied) {
     std::lock_guard guard(FOnQueueEmptySection);

@@ -176,6 +176,10 @@ class TALAudioOut : public TALBasicAudioOut {
   size_t PendingOperations() const { return FBufferQueue.ItemsCount(); }
   bool GetPaused() const { return FPaused; }
   HWAVEOUT GetHandle() const { return HOut; }
+  // How often the device ran dry while it played: its last buffer came back while the stream went on
+  // (not paused, flushed, stopped or closed), so that it played silence until the next buffer came.
+  // Counted over the output's life.
+  uint64_t GetUnderruns() const { return FUnderruns.load(std::memory_order_relaxed); }
 
  protected:
   void EnabledChanged() override;
@@ -223,6 +227,7 @@ class TALAudioOut : public TALBasicAudioOut {
   std::atomic<bool> FStartResumed{false};
   std::atomic<int32_t> FStopping{0};
   std::atomic<int64_t> FStartInterval{0};
+  std::atomic<uint64_t> FUnderruns{0};  // written by the wave thread only
   std::mutex FOnQueueEmptySection;
   TNotifyEvent FOnQueueEmpty;  // FOnQueueEmptySection
   mutable std::mutex FEventSection;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -12,38 +12,19 @@
 #include "framework/DefaultErrorReport.h"
 #include "framework/Exceptions.h"
 #include "framework/MainThreadDispatch.h"
+#include "tests/support/DoneCountingAudioOut.h"
 #include "tests/support/WaveOutDouble.h"
 
 namespace MTD = MainThreadDispatch;
 
 namespace {
 
-// The output with a count of the finished buffers its wave thread has handled (WOMDone and the drain
-// after it have returned when the count moves), and the drain of the wave thread's side at hand.
-class TTestAudioOut : public TALAudioOut {
+// The output with the drain of the wave thread's side at hand.
+class TTestAudioOut : public TDoneCountingAudioOut {
  public:
   using TALAudioOut::DrainQueue;
   using TALAudioOut::FBufferQueue;
-  using TALAudioOut::TALAudioOut;
-
-  void WaitDone(size_t n) {
-    std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [&] { return FDone >= n; });
-  }
-
- protected:
-  void WaveThreadProcess(UINT uMsg, HWAVEOUT hwo, PWAVEHDR header) override {
-    TALAudioOut::WaveThreadProcess(uMsg, hwo, header);
-    if (uMsg != MM_WOM_DONE) return;
-    std::lock_guard guard(FMutex);
-    ++FDone;
-    FChanged.notify_all();
-  }
-
- private:
-  std::mutex FMutex;
-  std::condition_variable FChanged;
-  size_t FDone = 0;  // guarded by FMutex
+  using TDoneCountingAudioOut::TDoneCountingAudioOut;
 };
 
 // An output fed by a source pin that records the master pumps coming back up.
@@ -213,6 +194,56 @@ TEST_F(ALAudioOutTest, FlushEmptiesThePendingResetsAndPausesAndWaitsForANewPrefi
   rig.Submit(1);
   EXPECT_FALSE(device->IsPaused());
   EXPECT_EQ(Driver->DeviceCount(), 1u);
+}
+
+// An underrun is a playing device whose last buffer came back while the stream went on; a flush, a
+// stop that plays out, a pause and a close empty it on purpose.
+TEST_F(ALAudioOutTest, UnderrunsCountAPlayingDeviceRunningDryButNotAFlushStopPauseOrClose) {
+  struct TCase {
+    const char* What;
+    std::function<void(TRig&)> Empty;
+    size_t Done;  // finished buffers handled afterwards
+    uint64_t Underruns;
+  };
+  const TCase cases[] = {
+      {"ran dry", [&](TRig&) { PlayBlocks(6); }, 5, 1},
+      {"flushed", [&](TRig& rig) { rig.Source.Notify(TOWFlushStreamOperation::Create()); }, 5, 0},
+      {"stopped and played out",
+       [&](TRig& rig) {
+         rig.Source.Stop();
+         PlayBlocks(6);
+       },
+       5, 0},
+      {"paused",
+       [&](TRig& rig) {
+         rig.Source.Notify(TOWSLPauseOperation::Create());
+         PlayBlocks(6);
+       },
+       0, 0},
+      {"closed", [&](TRig& rig) { rig.Out->Close(); }, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRig rig;
+    rig.Out->SetPrefillInterval(100);
+    rig.Start();
+    rig.Submit(5);
+    ASSERT_FALSE(rig.Out->GetPaused());
+    c.Empty(rig);
+    rig.Out->WaitDone(c.Done);
+    EXPECT_EQ(rig.Out->GetUnderruns(), c.Underruns);
+  }
+  // Each time it runs dry counts; the next buffer plays at once.
+  TRig rig;
+  rig.Out->SetPrefillInterval(100);
+  rig.Start();
+  rig.Submit(5);
+  for (uint64_t n = 1; n <= 3; ++n) {
+    PlayBlocks(6);
+    rig.Out->WaitDone(4 + n);
+    EXPECT_EQ(rig.Out->GetUnderruns(), n);
+    rig.Submit(1);
+  }
 }
 
 TEST_F(ALAudioOutTest, OperationsWaitWhileTheDeviceHoldsBuffersUntilOneFinishesOrMoreThanTenWait) {
