@@ -144,6 +144,17 @@ int32_t TALAudioMixer::GetClockInterval() const {
   return FClockGen ? FClockGen->GetInterval() : 0;
 }
 
+TSLClockGen::TStall TALAudioMixer::StallClock() {
+  TSLClockGen* clock;
+  {
+    auto section = GetInputLock()->ReadLock();
+    clock = FClockGen.get();
+  }
+  Assert(clock != nullptr, "Only a mixer with a clock can stall it.");
+  // Outside the lock: the stall waits for a tick in progress, which may take it.
+  return clock->Stall();
+}
+
 int64_t TALAudioMixer::ClockInterval(uint32_t ABufferSize, double ARate) {
   if (!(ARate > 0.0)) return 0;
   const double interval = std::nearbyint(double(ABufferSize) * 9999999.0 / ARate);

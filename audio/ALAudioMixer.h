@@ -117,6 +117,9 @@ class TALAudioMixer final : public TALMultiInput {
   // Whether the mixer paces itself with a clock of its own, and that clock's interval (100 ns).
   bool HasClock() const;
   int32_t GetClockInterval() const;
+  // Test hook: holds the mixer's clock thread as a system that does not run it would (see
+  // TSLClockGen::Stall). Only while the mixer has a clock.
+  [[nodiscard]] TSLClockGen::TStall StallClock();
 
   // Any thread. Stop section of the component lock: no output until the next start, every channel's
   // queue emptied, the processing stopped.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "framework/Exceptions.h"
 #include "framework/MainThreadDispatch.h"
 #include "platform/FileReadAhead.h"
 
@@ -139,6 +140,16 @@ void TALBasicCommonPlayer::DestroyTimer() {
 bool TALBasicCommonPlayer::HasClockGen() const {
   std::lock_guard guard(FClockGenSection);
   return FClockGen != nullptr;
+}
+
+TSLClockGen::TStall TALBasicCommonPlayer::StallClock() {
+  TSLClockGen* clock;
+  {
+    std::lock_guard guard(FClockGenSection);
+    clock = FClockGen.get();
+  }
+  Assert(clock != nullptr, "Only a player with a clock can stall it.");
+  return clock->Stall();
 }
 
 void TALBasicCommonPlayer::ProcessMasterPump(const void* APump, uint32_t AOperationID) {

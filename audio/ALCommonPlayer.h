@@ -122,6 +122,9 @@ class TALBasicCommonPlayer : public TLockComponent {
   int32_t GetFrameDelay() const;
   // Whether a clock generator of the player's own exists (tests; diagnostics).
   bool HasClockGen() const;
+  // Test hook: holds the player's clock thread as a system that does not run it would (see
+  // TSLClockGen::Stall). Only while the player has a clock.
+  [[nodiscard]] TSLClockGen::TStall StallClock();
 
   // Position and time; TALCommonPlayer implements them. Times count 100-ns units.
   virtual int64_t GetSamplesCount() const = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <utility>
 
 #include "framework/Exceptions.h"
@@ -81,9 +82,6 @@ void TMasterClock::RemoveSink(const IClockSink* sink) {
 void TMasterClock::Run() {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
-  // Stalls longer than this (a suspended machine) start the grid afresh instead of handing out
-  // every missed millisecond.
-  constexpr int64_t kMaxCatchUpMs = 100;
 
   Clock::time_point grid{};  // the grid point up to which the sinks have been stepped
   std::unique_lock guard(FMutex);
@@ -111,6 +109,8 @@ void TMasterClock::Run() {
     if (FQuit) break;
 
     int64_t passedMs = std::chrono::duration_cast<milliseconds>(Clock::now() - grid).count();
+    // Held up longer than a stall whose ticks are made up (a suspended machine): the grid starts afresh
+    // instead of handing out every missed millisecond.
     if (passedMs > dueMs + kMaxCatchUpMs) {
       grid = Clock::now() - milliseconds(dueMs);
       passedMs = dueMs;
@@ -171,31 +171,128 @@ void SetDefaultClockSource(IClockSource* source) {
 
 // ---- TSLClockGen
 
-// The generator's part that the clock source holds: collects units and queues a tick per interval.
+// The generator's part that the clock source holds: collects units and owes a tick per interval, which
+// its thread runs.
 class TSLClockGen::TSink final : public IClockSink {
  public:
   TSink(std::string name, int32_t interval, std::function<void()> onTick, TThreadPriority priority)
-      : Thread(std::move(name), priority), FInterval(interval), FOnTick(std::move(onTick)) {}
+      : FInterval(interval),
+        FMaxOwed(MaxOwedTicks(interval)),
+        FTicks(std::make_shared<TTicks>(std::move(onTick))),
+        FThread(std::move(name), priority) {}
 
   bool ClockStep(int64_t units) override {
     // Called under the source's mutex.
     FCollected += units;
     if (FCollected < FInterval) return false;
+    const int64_t due = FCollected / FInterval;
     FCollected %= FInterval;
-    Thread.QueueIfIdle(FOnTick);
+    bool queue;
+    {
+      std::lock_guard guard(FTicks->Mutex);
+      FTicks->Owed =
+          FTicks->InTick ? std::max<int64_t>(FTicks->Owed, 1) : std::min(FTicks->Owed + due, FMaxOwed);
+      queue = !FTicks->Queued;
+      FTicks->Queued = true;
+    }
+    if (queue) FThread.Queue([ticks = FTicks] { RunOwed(*ticks); });
     return true;
   }
   int64_t UnitsToNextTick() const override { return FInterval - FCollected; }
   int64_t Interval() const override { return FInterval; }
-  void WaitIdle() override { Thread.WaitIdle(); }
+  void WaitIdle() override {
+    {
+      std::lock_guard guard(FHold->Mutex);
+      if (FHold->Held) return;  // a held thread runs nothing: there is nothing to wait for
+    }
+    FThread.WaitIdle();
+  }
 
-  TWorkerThread Thread;
+  void Hold() {
+    const std::shared_ptr<THold> hold = FHold;
+    {
+      std::lock_guard guard(hold->Mutex);
+      hold->Held = true;
+      hold->Entered = false;
+    }
+    FThread.Queue([hold] {
+      std::unique_lock guard(hold->Mutex);
+      hold->Entered = true;
+      hold->Changed.notify_all();
+      hold->Changed.wait(guard, [&] { return !hold->Held; });
+    });
+    std::unique_lock guard(hold->Mutex);
+    hold->Changed.wait(guard, [&] { return hold->Entered; });
+  }
+  // Lets a held thread go on; with waitForOwed, returns once the ticks owed meanwhile have run.
+  void Unhold(bool waitForOwed) {
+    {
+      std::lock_guard guard(FHold->Mutex);
+      if (!FHold->Held) return;
+      FHold->Held = false;
+    }
+    FHold->Changed.notify_all();
+    if (waitForOwed) FThread.WaitIdle();
+  }
+  // Ends the thread: the tick that runs finishes, owed ones are dropped.
+  void Stop() {
+    {
+      std::lock_guard guard(FTicks->Mutex);
+      FTicks->Stopped = true;
+    }
+    Unhold(false);
+    FThread.Stop();
+  }
 
  private:
+  // What the source's thread and the generator's thread share. Mutex is a leaf, taken under the
+  // source's mutex and on the generator's thread, never while a tick runs.
+  struct TTicks {
+    explicit TTicks(std::function<void()> onTick) : OnTick(std::move(onTick)) {}
+    const std::function<void()> OnTick;
+    std::mutex Mutex;
+    int64_t Owed = 0;      // ticks due and not begun; guarded by Mutex
+    bool Queued = false;   // RunOwed is queued or runs; guarded by Mutex
+    bool InTick = false;   // a tick runs; guarded by Mutex
+    bool Stopped = false;  // guarded by Mutex
+  };
+  // The test hold (Stall); guarded by its Mutex.
+  struct THold {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Held = false;
+    bool Entered = false;  // the thread waits at the hold
+  };
+
+  // On the generator's thread: the owed ticks one after another.
+  static void RunOwed(TTicks& ticks) {
+    std::unique_lock guard(ticks.Mutex);
+    while (ticks.Owed > 0 && !ticks.Stopped) {
+      --ticks.Owed;
+      ticks.InTick = true;
+      guard.unlock();
+      try {
+        ticks.OnTick();
+      } catch (...) {
+        // Dropped: a tick has no caller to report to.
+      }
+      guard.lock();
+      ticks.InTick = false;
+    }
+    ticks.Queued = false;
+  }
+
   const int64_t FInterval;
-  const std::function<void()> FOnTick;
+  const int64_t FMaxOwed;
+  const std::shared_ptr<TTicks> FTicks;
+  const std::shared_ptr<THold> FHold = std::make_shared<THold>();
   int64_t FCollected = 0;  // guarded by the source's mutex
+  TWorkerThread FThread;
 };
+
+int64_t TSLClockGen::MaxOwedTicks(int64_t interval) {
+  return 1 + kMaxCatchUpMs * kUnitsPerMillisecond / interval;
+}
 
 TSLClockGen::TSLClockGen(std::string name, int32_t interval, std::function<void()> onTick,
                          TThreadPriority priority)
@@ -210,9 +307,15 @@ TSLClockGen::~TSLClockGen() {
   FSource.RemoveSink(FSink.get());
   // A source may still hold the sink for a moment (a hand-driven clock waiting for the ticks it
   // caused); stopping the thread here makes sure no tick already queued runs after the owner is gone.
-  FSink->Thread.Stop();
+  FSink->Stop();
 }
 
-TWorkerThread& TSLClockGen::GetThread() {
-  return FSink->Thread;
+TSLClockGen::TStall TSLClockGen::Stall() {
+  FSink->Hold();
+  return TStall(FSink);
+}
+
+void TSLClockGen::TStall::Release() {
+  if (FSink) FSink->Unhold(true);
+  FSink.reset();
 }

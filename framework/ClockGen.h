@@ -3,8 +3,15 @@
 //
 // Time is counted in units of 100 ns. One master clock thread per process ("MasterClock") keeps a 1 ms
 // grid on CLOCK_MONOTONIC and hands each generator 10000 units per millisecond of the grid. A generator
-// wakes once per whole interval it has collected and runs its closure on its own thread; a tick that
-// comes while the previous one still waits to run merges into it (no burst after a stall). The master
+// wakes once per whole interval it has collected and runs its closure on its own thread.
+//
+// A stall costs at most its own gap: ticks that fall due while the generator's thread waits to run (the
+// system runs something else on its CPU, or the master clock itself was held up and hands out several
+// intervals at once) are owed and run one after another as soon as the thread runs, up to the ticks of
+// kMaxCatchUpMs; so the frames a player could not make during a stall are made after it, and the sound
+// queued downstream is back at its level instead of losing the stall's frames for good. Ticks that fall
+// due while the generator's own tick still runs merge into one: a tick held up by its consumer (a full
+// queue downstream) sets the pace itself, and catching up would only keep it blocked. The master
 // thread does not wake every millisecond: it sleeps to the absolute grid point at which the next
 // generator is due (so errors do not add up and nothing busy-waits), then hands out all the
 // milliseconds passed at once, which ticks every generator at the same grid points as a 1 ms wake-up
@@ -36,6 +43,9 @@
 #include "framework/NamedThread.h"
 
 inline constexpr int64_t kUnitsPerMillisecond = 10000;
+// The longest stall whose ticks are made up; beyond it the machine was suspended rather than busy, and
+// the time beyond is dropped (the master clock starts its grid afresh, a generator owes no more ticks).
+inline constexpr int64_t kMaxCatchUpMs = 100;
 
 // What a clock source drives. ClockStep runs on the source's thread with the source's mutex held.
 class IClockSink {
@@ -131,10 +141,13 @@ IClockSource& DefaultClockSource();
 void SetDefaultClockSource(IClockSource* source);
 
 // A clock generator: runs onTick on its own thread ("<name>") once per interval (in 100-ns units,
-// at least 1) of its clock source. Destruction detaches it from the source and ends its thread (the
-// tick that runs finishes first; from inside its own tick it lets that tick finish on its own).
+// at least 1) of its clock source, making up ticks missed while the thread could not run (see the top).
+// Destruction detaches it from the source and ends its thread (the tick that runs finishes first, ticks
+// still owed are dropped; from inside its own tick it lets that tick finish on its own).
 // Threads: create and destroy on any thread; onTick runs on the generator's thread only.
 class TSLClockGen {
+  class TSink;
+
  public:
   // Raises ERangeError when interval is not positive.
   TSLClockGen(std::string name, int32_t interval, std::function<void()> onTick,
@@ -144,11 +157,30 @@ class TSLClockGen {
   TSLClockGen& operator=(const TSLClockGen&) = delete;
 
   int32_t GetInterval() const { return FInterval; }
-  TWorkerThread& GetThread();
+  // The most ticks owed at once: as many as can fall due within kMaxCatchUpMs.
+  static int64_t MaxOwedTicks(int64_t interval);
+
+  // Test hook: holds the generator's thread as a system that does not run it would. Taking it waits
+  // until the tick in progress has finished and the thread waits at the hold; while held no tick runs
+  // and the clock source goes on handing out time (a hand-driven clock does not wait for a held
+  // generator). Releasing it (or its destruction) lets the thread go on and waits until the ticks owed
+  // meanwhile have run. Not on the generator's thread. A generator destroyed while held drops what it
+  // owes.
+  class TStall {
+   public:
+    TStall(TStall&& other) noexcept : FSink(std::move(other.FSink)) {}
+    TStall& operator=(TStall&&) = delete;
+    ~TStall() { Release(); }
+    void Release();
+
+   private:
+    friend class TSLClockGen;
+    explicit TStall(std::shared_ptr<TSink> sink) : FSink(std::move(sink)) {}
+    std::shared_ptr<TSink> FSink;
+  };
+  [[nodiscard]] TStall Stall();
 
  private:
-  class TSink;
-
   const int32_t FInterval;
   IClockSource& FSource;
   std::shared_ptr<TSink> FSink;

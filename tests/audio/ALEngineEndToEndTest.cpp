@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,6 +28,7 @@
 #include "platform/WavFile.h"
 #include "tests/platform/MediaFixtures.h"
 #include "tests/support/CaptureFile.h"
+#include "tests/support/DoneCountingAudioOut.h"
 #include "tests/support/EngineTestScope.h"
 #include "tests/support/WavWriter.h"
 #include "tests/support/WaveOutDouble.h"
@@ -39,12 +44,13 @@ int16_t TrackSample(int t, int64_t frame, int channel) {
   return static_cast<int16_t>(static_cast<int64_t>((x >> 7) % 16001) - 8000);
 }
 
-// The output with a count of the supplied buffers that reached it. With ClaimsPump it answers every
-// pump request as a slave pump of its own: the mixer loses the negotiation and gets no clock, while
-// the players (master pumps, a stronger type) keep theirs.
-class TCountingAudioOut : public TALAudioOut {
+// The output with a count of the supplied buffers that reached it and of the finished buffers its wave
+// thread has handled. With ClaimsPump it answers every pump request as a slave pump of its own: the
+// mixer loses the negotiation and gets no clock, while the players (master pumps, a stronger type) keep
+// theirs.
+class TCountingAudioOut : public TDoneCountingAudioOut {
  public:
-  using TALAudioOut::TALAudioOut;
+  using TDoneCountingAudioOut::TDoneCountingAudioOut;
   std::atomic<int> Supplied{0};
   std::atomic<bool> ClaimsPump{false};
 
@@ -108,6 +114,16 @@ class TSong {
     FEngine.RunQueued();
   }
   std::vector<int16_t> Capture() const { return ReadCapture(FCapturePath); }
+  // Frames the device has played, from the size of the capture (without reading it).
+  int64_t PlayedFrames() const {
+    std::ifstream in(FCapturePath, std::ios::binary);
+    char head[256] = {};
+    in.read(head, sizeof head);
+    const std::optional<TRiffChunk> data = FindRiffChunk(head, static_cast<size_t>(in.gcount()), "data");
+    if (!data) return 0;
+    return (static_cast<int64_t>(std::filesystem::file_size(FCapturePath)) - int64_t(data->Offset)) /
+           (2 * FChannels);
+  }
 
   // The reference mix of frame k, where track t's source frame is source(t, k).
   template <typename F>
@@ -399,4 +415,59 @@ TEST_F(ALEngineEndToEnd, MovesWhileTheClocksRunOnAnotherThreadEndInStep) {
                                        k, c, [&](int, int64_t j) { return 4 * kRate + (j - played); });
                                  }),
             -1);
+}
+
+// A stall of the engine's clock threads (every one on a CPU that something else holds) costs only its
+// gap: the frames and blocks that could not be made while they could not run are made as soon as they
+// run again, so the sound queued for the device is back at its level and the device never runs dry,
+// however often a stall shorter than the prefill comes. At 32 kHz a 1024-frame frame lasts exactly
+// 32 ms, so the players and the device keep one pace and the levels stay put without stalls.
+TEST_F(ALEngineEndToEnd, StallsOfTheClockThreadsShorterThanThePrefillLeaveTheOutputsLevelAndNoUnderrun) {
+  constexpr uint32_t kExactRate = 32000;
+  TSong song(Engine, Dir, 2, kExactRate * 6, kChannels, kExactRate);
+  song.Start();
+  // Each millisecond also waits until the output has handled every buffer the device finished, as a
+  // wave thread that keeps up does.
+  const auto step = [&](int milliseconds) {
+    for (int ms = 0; ms < milliseconds; ++ms) {
+      song.Run(1);
+      song.Out->WaitDone(static_cast<size_t>(song.PlayedFrames() / 1024));
+    }
+  };
+  step(500);
+  ASSERT_TRUE(song.Mixer->HasClock());
+  // At their lowest over one frame's time (each rises by a block at a tick and falls as the device
+  // plays): the frames the first player has made and the device has not played yet, and of them those
+  // handed to the output. The mixer ticks at the players' grid points and mixes what has arrived, so
+  // the second differs from the first by a block now and then, the first not at all.
+  struct TLevels {
+    int64_t InFlight = INT64_MAX;
+    int64_t AtOutput = INT64_MAX;
+  };
+  const auto levels = [&] {
+    TLevels lowest;
+    for (int ms = 0; ms < 32; ++ms) {
+      step(1);
+      const int64_t played = song.PlayedFrames();
+      lowest.InFlight = std::min(lowest.InFlight, song.Players.Player(0).GetCurrentSample() - played);
+      lowest.AtOutput = std::min(lowest.AtOutput, int64_t{song.Out->Supplied} * 1024 - played);
+    }
+    return lowest;
+  };
+  const TLevels before = levels();
+  ASSERT_GE(before.AtOutput, 2 * 1024);
+  for (int stall = 0; stall < 10; ++stall) {
+    {
+      TSLClockGen::TStall mixer = song.Mixer->StallClock();
+      TSLClockGen::TStall first = song.Players.Player(0).StallClock();
+      TSLClockGen::TStall second = song.Players.Player(1).StallClock();
+      step(50);  // less than the prefill (100 ms) and the sound queued beyond it
+    }
+    step(240);
+  }
+  const TLevels after = levels();
+  EXPECT_EQ(after.InFlight, before.InFlight);
+  EXPECT_NEAR(after.AtOutput, before.AtOutput, 1024);
+  step(500);
+  EXPECT_EQ(song.Out->GetUnderruns(), 0u);
 }

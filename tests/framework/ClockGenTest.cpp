@@ -86,6 +86,88 @@ TEST_F(ClockGenTest, GeneratorReleasedInsideItsOwnTickLetsTheTickFinish) {
   EXPECT_EQ(gen, nullptr);
 }
 
+// A stall costs only its gap: the ticks that fell due while the thread was held run as soon as it goes
+// on, up to the ticks of kMaxCatchUpMs, and the generator keeps its grid.
+TEST_F(ClockGenTest, StalledGeneratorMakesUpTheTicksItMissedUpToABound) {
+  constexpr int kFrameMs = 23;
+  ASSERT_EQ(TSLClockGen::MaxOwedTicks(kFrameMs * kUnitsPerMillisecond), 5);
+  struct TCase {
+    int StallMs;
+    int MadeUp;
+  };
+  for (const TCase c : {TCase{10, 0}, TCase{50, 2}, TCase{99, 4}, TCase{400, 5}}) {
+    SCOPED_TRACE(c.StallMs);
+    std::atomic<int> ticks = 0;
+    TSLClockGen gen("stalled", kFrameMs * kUnitsPerMillisecond, [&] { ++ticks; });
+    Clock.Advance(kFrameMs);
+    ASSERT_EQ(ticks, 1);
+    {
+      TSLClockGen::TStall stall = gen.Stall();
+      Clock.Advance(c.StallMs);
+      EXPECT_EQ(ticks, 1);
+    }
+    EXPECT_EQ(ticks, 1 + c.MadeUp);
+    // The next tick comes at the next point of the generator's grid.
+    Clock.Advance(kFrameMs - c.StallMs % kFrameMs - 1);
+    EXPECT_EQ(ticks, 1 + c.MadeUp);
+    Clock.Advance(1);
+    EXPECT_EQ(ticks, 2 + c.MadeUp);
+  }
+}
+
+// A clock source stepped by hand that never waits for the ticks it causes.
+class THandSource final : public IClockSource {
+ public:
+  void AddSink(std::shared_ptr<IClockSink> sink) override { Sink = std::move(sink); }
+  void RemoveSink(const IClockSink*) override { Sink.reset(); }
+  std::shared_ptr<IClockSink> Sink;
+};
+
+// Several intervals handed out at once (a master clock held up) owe a tick each; ticks that fall due
+// while the generator's own tick runs (held up by its consumer) merge into one.
+TEST(ClockGen, TicksDueTogetherRunOneAfterAnotherAndTicksDueDuringATickMergeIntoOne) {
+  THandSource source;
+  SetDefaultClockSource(&source);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ticks = 0;
+  bool blockNext = false, inBlockedTick = false;
+  TSLClockGen gen("merging", 10 * kUnitsPerMillisecond, [&] {
+    std::unique_lock guard(mutex);
+    ++ticks;
+    if (!blockNext) return;
+    inBlockedTick = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return !blockNext; });
+    inBlockedTick = false;
+  });
+  SetDefaultClockSource(nullptr);
+  const std::shared_ptr<IClockSink> sink = source.Sink;
+  ASSERT_NE(sink, nullptr);
+
+  sink->ClockStep(35 * kUnitsPerMillisecond);
+  sink->WaitIdle();
+  EXPECT_EQ(ticks, 3);
+
+  {
+    std::lock_guard guard(mutex);
+    blockNext = true;
+  }
+  sink->ClockStep(5 * kUnitsPerMillisecond);  // 40 ms: one tick, which blocks
+  {
+    std::unique_lock guard(mutex);
+    changed.wait(guard, [&] { return inBlockedTick; });
+  }
+  sink->ClockStep(45 * kUnitsPerMillisecond);  // four more intervals while it runs
+  {
+    std::lock_guard guard(mutex);
+    blockNext = false;
+  }
+  changed.notify_all();
+  sink->WaitIdle();
+  EXPECT_EQ(ticks, 5);
+}
+
 // The players of a song are started one after the other by one command; their generators must tick in
 // one millisecond so that the master clock wakes once per interval for all of them.
 TEST_F(ClockGenTest, GeneratorsStartedTogetherTickAtTheSameGridPointsWithTheirOwnInterval) {
