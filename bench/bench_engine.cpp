@@ -8,7 +8,12 @@
 //                   also counter restart_ms)
 //   Cpu8Tracks      process CPU per second of an eight-track song playing (counter cpu_percent), the
 //                   user-interface thread asleep but for the first player's progress calls, as the
-//                   window's message loop is
+//                   window's message loop is; beside it the times the device ran dry (underruns) and
+//                   whether the engine's threads were pinned to one CPU (pinned: SAITOMAT_PIN_THREADS=1)
+//   Cpu8TracksBurst the same while another process busy-loops at real-time priority (SCHED_FIFO) for
+//                   30 ms of every 100 ms on one CPU (counter burst_cpu): SAITOMAT_BURST_CPU, by default
+//                   the engine's CPU when pinned, else the CPU this thread runs on; needs the right to
+//                   real-time scheduling (root)
 //   WakeFloor8      the same per second with nothing but the wake-ups that the engine's design fixes
 //                   for that song (counter cpu_percent): its CPU floor on this machine; run beside
 //                   Cpu8Tracks, the ratio of the two is the engine's own cost
@@ -17,12 +22,17 @@
 //                   default 60; 600 for the ten-minute figure)
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -188,23 +198,95 @@ void Latency_Seek(benchmark::State& state) {
 }
 BENCHMARK(Latency_Seek)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// Ten seconds of an eight-track song after one to settle: CPU of the process and the device's underruns.
+void PlayEightTracks(benchmark::State& state) {
+  TRealTimeSong song(8, 12, 2, 44100, false);
+  song.Start();
+  song.Idle(1.0);
+  const uint64_t underruns0 = song.Out->GetUnderruns();
+  const double cpu0 = ProcessCpuSeconds();
+  const auto t0 = Clock::now();
+  song.Idle(10.0);
+  const double wall = Seconds(Clock::now() - t0);
+  state.counters["cpu_percent"] = benchmark::Counter(100.0 * (ProcessCpuSeconds() - cpu0) / wall);
+  state.counters["underruns"] = benchmark::Counter(double(song.Out->GetUnderruns() - underruns0));
+  state.counters["pinned"] = PinsThreads() ? 1 : 0;
+  state.SetIterationTime(wall);
+}
+
 void Cpu8Tracks(benchmark::State& state) {
-  for (auto _ : state) {
-    TRealTimeSong song(8, 12, 2, 44100, false);
-    song.Start();
-    song.Idle(1.0);
-    const double cpu0 = ProcessCpuSeconds();
-    const auto t0 = Clock::now();
-    song.Idle(10.0);
-    const double wall = Seconds(Clock::now() - t0);
-    state.counters["cpu_percent"] = benchmark::Counter(100.0 * (ProcessCpuSeconds() - cpu0) / wall);
-    state.SetIterationTime(wall);
-  }
+  for (auto _ : state) PlayEightTracks(state);
 }
 BENCHMARK(Cpu8Tracks)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
+// A child process that busy-loops on one CPU at real-time priority for busy of every period, as a
+// real-time task of another program does; it goes with the object. Its CPU is not this process's.
+class TRealTimeBurst {
+ public:
+  TRealTimeBurst(int cpu, std::chrono::milliseconds busy, std::chrono::milliseconds period) {
+    int go[2];
+    if (pipe(go) != 0) return;
+    FChild = fork();
+    if (FChild == 0) {
+      // Only system calls from here on: the child of a threaded process.
+      char byte;
+      ::close(go[1]);
+      if (read(go[0], &byte, 1) != 1) _exit(0);
+      timespec next{};
+      clock_gettime(CLOCK_MONOTONIC, &next);
+      const int64_t busyNs = busy.count() * 1'000'000, periodNs = period.count() * 1'000'000;
+      for (;;) {
+        timespec now{};
+        do clock_gettime(CLOCK_MONOTONIC, &now);
+        while ((now.tv_sec - next.tv_sec) * 1'000'000'000 + (now.tv_nsec - next.tv_nsec) < busyNs);
+        next.tv_nsec += periodNs;
+        next.tv_sec += next.tv_nsec / 1'000'000'000;
+        next.tv_nsec %= 1'000'000'000;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      }
+    }
+    ::close(go[0]);
+    if (FChild < 0) {
+      ::close(go[1]);
+      return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    const sched_param priority{.sched_priority = 50};
+    FRunning = sched_setaffinity(FChild, sizeof set, &set) == 0 &&
+               sched_setscheduler(FChild, SCHED_FIFO, &priority) == 0 && write(go[1], "g", 1) == 1;
+    ::close(go[1]);
+  }
+  ~TRealTimeBurst() {
+    if (FChild <= 0) return;
+    kill(FChild, SIGKILL);
+    waitpid(FChild, nullptr, 0);
+  }
+  bool Running() const { return FRunning; }
+
+ private:
+  pid_t FChild = -1;
+  bool FRunning = false;
+};
+
+void Cpu8TracksBurst(benchmark::State& state) {
+  const char* setting = std::getenv("SAITOMAT_BURST_CPU");
+  const int cpu = setting != nullptr ? std::atoi(setting) : PinsThreads() ? EngineCpu() : sched_getcpu();
+  for (auto _ : state) {
+    TRealTimeBurst burst(cpu, std::chrono::milliseconds(30), std::chrono::milliseconds(100));
+    if (!burst.Running()) {
+      state.SkipWithError("no real-time burst: SCHED_FIFO refused (run as root)");
+      break;
+    }
+    PlayEightTracks(state);
+  }
+  state.counters["burst_cpu"] = cpu;
+}
+BENCHMARK(Cpu8TracksBurst)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
 // A thread that sleeps until it is woken, then runs its action: the engine's threads with nothing to do,
-// started as they are (on the engine's CPU).
+// started as they are (on the engine's CPU when pinning is on).
 class TSleeper {
  public:
   explicit TSleeper(std::function<void()> action = {}) : FAction(std::move(action)) {

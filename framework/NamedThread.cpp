@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 int NiceOfPriority(TThreadPriority priority) {
@@ -31,9 +33,32 @@ bool SetThreadPriority(pid_t threadId, TThreadPriority priority) {
   return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), NiceOfPriority(priority)) == 0;
 }
 
+namespace {
+
+// -1 until the environment has been read, else 0 or 1.
+std::atomic<int> GPinThreads{-1};
+
+}  // namespace
+
 int EngineCpu() {
   static const int cpu = sched_getcpu();
   return cpu;
+}
+
+bool PinsThreads() {
+  int pin = GPinThreads.load(std::memory_order_acquire);
+  if (pin < 0) {
+    const char* setting = std::getenv("SAITOMAT_PIN_THREADS");
+    const int fromEnvironment = setting != nullptr && std::strcmp(setting, "1") == 0 ? 1 : 0;
+    // A SetPinThreads that came meanwhile wins.
+    GPinThreads.compare_exchange_strong(pin, fromEnvironment, std::memory_order_acq_rel);
+    pin = GPinThreads.load(std::memory_order_acquire);
+  }
+  return pin == 1;
+}
+
+void SetPinThreads(bool pin) {
+  GPinThreads.store(pin ? 1 : 0, std::memory_order_release);
 }
 
 namespace {
@@ -53,7 +78,7 @@ std::thread StartNamedThread(std::string name, TThreadPriority priority, std::fu
                              std::atomic<pid_t>* threadId) {
   return std::thread([name = std::move(name), priority, body = std::move(body), threadId] {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    MoveToEngineCpu();
+    if (PinsThreads()) MoveToEngineCpu();
     const pid_t self = gettid();
     if (threadId) threadId->store(self, std::memory_order_release);
     if (priority != TThreadPriority::tpNormal) SetThreadPriority(self, priority);

@@ -10,12 +10,16 @@
 //
 // Every thread gets its name (pthread_setname_np, cut to 15 characters) before its body runs.
 //
-// Every thread started here runs on one CPU, the one the first of them started on. The engine's threads
-// work in short turns that follow one another (the master clock wakes the players, a player's frame
-// wakes the mixer, the device wakes the wave thread), so they gain nothing from running side by side,
-// while waking a thread that sleeps on another CPU costs an inter-processor interrupt, on a virtual
-// machine an exit to the host: several times the work of the turn itself. When the system refuses the
-// affinity, the threads run wherever the scheduler puts them.
+// Where the threads started here run is left to the scheduler, unless pinning is switched on (the
+// environment variable SAITOMAT_PIN_THREADS=1, read at the first start, or SetPinThreads): then every
+// thread started here runs on one CPU, the one the first of them started on. The engine's threads work
+// in short turns that follow one another (the master clock wakes the players, a player's frame wakes
+// the mixer, the device wakes the wave thread), and waking a thread that sleeps on another CPU costs an
+// inter-processor interrupt, on a virtual machine an exit to the host; pinned, that cost goes (about a
+// point of a core for an eight-track song on a virtual machine). The price: the scheduler can no longer
+// move the engine off a CPU that something else keeps busy, and a real-time task on that CPU holds up
+// every engine thread at once, so the device runs dry. When the system refuses the affinity, the threads
+// run wherever the scheduler puts them.
 
 #include <sys/types.h>
 
@@ -45,11 +49,16 @@ int NiceOfPriority(TThreadPriority priority);
 // Sets the priority of the thread with the given id; false when the system refused (no right).
 bool SetThreadPriority(pid_t threadId, TThreadPriority priority);
 
-// The CPU the threads started here run on; -1 when the system does not tell.
+// The CPU that pinned threads run on (the CPU of the first call); -1 when the system does not tell.
 int EngineCpu();
+// Whether threads started from now on are pinned to EngineCpu(). The first call of either reads
+// SAITOMAT_PIN_THREADS ("1" pins); SetPinThreads overrides it (tests). Any thread; threads already
+// started stay where they are.
+bool PinsThreads();
+void SetPinThreads(bool pin);
 
-// Starts a thread that names itself, moves to the engine's CPU, takes priority (when not tpNormal),
-// stores its thread id in threadId (when given) and runs body.
+// Starts a thread that names itself, moves to the engine's CPU when pinning is on, takes priority (when not
+// tpNormal), stores its thread id in threadId (when given) and runs body.
 std::thread StartNamedThread(std::string name, TThreadPriority priority, std::function<void()> body,
                              std::atomic<pid_t>* threadId = nullptr);
 

@@ -40,9 +40,10 @@ TEST(NamedThread, ThreadIsNamedAndRunsWhateverPriorityItIsRefused) {
   EXPECT_EQ(nice, 10);
 }
 
-// Threads started apart from one another, a plain one and a worker, share the one engine CPU, so that
-// waking one from another never needs an interrupt to another CPU.
-TEST(NamedThread, ThreadsShareOneCpu) {
+// By default the scheduler places the threads: a started thread, a plain one and a worker, may run on
+// every CPU the starting thread may. Pinning switched on, they share the one engine CPU, so that waking
+// one from another never needs an interrupt to another CPU.
+TEST(NamedThread, ThreadsRunWhereTheSchedulerPutsThemUnlessPinningIsOn) {
   ASSERT_GE(EngineCpu(), 0);
   auto cpusOfThisThread = [] {
     cpu_set_t set;
@@ -53,15 +54,22 @@ TEST(NamedThread, ThreadsShareOneCpu) {
       if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
     return cpus;
   };
-  std::vector<int> plain, worker;
-  StartNamedThread("plain", TThreadPriority::tpNormal, [&] { plain = cpusOfThisThread(); }).join();
-  {
-    TWorkerThread thread("worker", TThreadPriority::tpNormal);
-    thread.Queue([&] { worker = cpusOfThisThread(); });
-    thread.WaitIdle();
+  const bool before = PinsThreads();
+  for (const bool pin : {false, true}) {
+    SCOPED_TRACE(pin ? "pinned" : "unpinned");
+    SetPinThreads(pin);
+    std::vector<int> plain, worker;
+    StartNamedThread("plain", TThreadPriority::tpNormal, [&] { plain = cpusOfThisThread(); }).join();
+    {
+      TWorkerThread thread("worker", TThreadPriority::tpNormal);
+      thread.Queue([&] { worker = cpusOfThisThread(); });
+      thread.WaitIdle();
+    }
+    const std::vector<int> expected = pin ? std::vector<int>{EngineCpu()} : cpusOfThisThread();
+    EXPECT_EQ(plain, expected);
+    EXPECT_EQ(worker, expected);
   }
-  EXPECT_EQ(plain, std::vector<int>{EngineCpu()});
-  EXPECT_EQ(worker, std::vector<int>{EngineCpu()});
+  SetPinThreads(before);
 }
 
 TEST(WorkerThread, RunsClosuresInOrderDroppingFailuresAndMergesIdleRequests) {
