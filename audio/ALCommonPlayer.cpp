@@ -454,7 +454,16 @@ void TALCommonPlayer::IntPump() {
       ResetReadPosition();
     } else {
       FSample = FStopSample + 1;
-      QueueCall([this, restart = bool(FRestartOnNewFile)] { IntStop(restart, true, true); });
+      QueueCall([this, restart = bool(FRestartOnNewFile)] {
+        // A player paused and moved back into its run before this call came waits there to be
+        // resumed: a loop return pauses every track at an end mark that may lie in a track's last
+        // frame, and stopping the track would silence a file that has sound at its new place.
+        {
+          auto section = GetLock().ReadLock();
+          if (FPaused && FSample <= FStopSample) return;
+        }
+        IntStop(restart, true, true);
+      });
     }
   }
 }

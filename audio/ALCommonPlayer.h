@@ -19,7 +19,8 @@
 // streaming by Start (true/true/false, the clock generator ticking when the player paces itself);
 // paused (true/true/true, no clock generator); ended, when the queued stop at the end of a run has run
 // (false/false, CurrentSample = StopSample + 1); stopped by Stop (false/false). Start on an ended or
-// stopped player opens the file again and plays from the run's first sample.
+// stopped player opens the file again and plays from the run's first sample. A player paused and moved
+// back into its run before the queued stop has run is not stopped by it.
 //
 // Threads:
 // - the user-interface thread: every public operation in the program, OnProgress, and the stop at the

@@ -9,6 +9,13 @@
 // KeepInStep brings the others to its time (a time, not a sample position, so tracks of different
 // rates meet at the same moment).
 //
+// Tracks that no longer run: a track after the first that has reached the end of its file (or was
+// stopped) joins the song again wherever the song plays at a place where its file has sound: at Start
+// and at every KeepInStep while the first track plays. It is started paused, put at the first track's
+// time and resumed, so its first frame is already that of the song's place. A track whose file cannot
+// be opened again (it vanished after loading) is reported once and left out until the song is loaded
+// again, so that Start and Pause go on acting on the tracks that can play.
+//
 // Keeping the sound in step: what a player made before it was moved may still wait in its mixer
 // channel, and the mixer would play it before the sound of the new position (the flush that a new
 // position sends down the pin reaches only the output). A track that is moved therefore drops its
@@ -25,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -56,12 +64,17 @@ class TALSongTracks {
   TALWavePlayer& Player(size_t AIndex) const { return *FPlayers.at(AIndex); }
   TALAudioMixerChannelItem& Channel(size_t AIndex) const;
 
-  // Every track in order: a paused player resumes where it stands, any other starts (a stopped one
-  // from the start of its file). The first track's resume makes a frame at once, and its progress
-  // handler may pause every track in it (an end mark passed): the start then ends there and the
-  // tracks after the first stay paused with it. Answers whether the first track plays afterwards.
+  // Every track in order: a paused player resumes where it stands; a stopped first track starts from
+  // the start of its file, and so do the stopped later tracks then; when the first track resumed, a
+  // stopped later track joins the song at the first track's time (above). The
+  // first track's resume makes a frame at once, and its progress handler may pause every track in it
+  // (an end mark passed): the start then ends there and the tracks after the first stay paused with
+  // it. Answers whether the first track plays afterwards.
+  // Raises when the first track cannot start (no sound device, its file gone): it is then left stopped
+  // (or paused, when it was resuming) and no other track was touched, so every Start tries again.
+  // Raises the first failure of a later track after every other track was started.
   bool Start();
-  // Pauses every track in order.
+  // Pauses every track that runs, in order; a track that no longer runs stays as it is.
   void Pause();
   // The first track's player is enabled and not paused.
   bool Playing() const;
@@ -70,13 +83,22 @@ class TALSongTracks {
   void MoveFirst(int64_t ASample);
   // Sets every other track that stands elsewhere to the first track's time (where the first track's
   // next sound to be mixed lies, in 100-ns units rounded up), dropping what its channel holds from
-  // before, and answers that time (0 without tracks).
+  // before, and answers that time (0 without tracks). While the first track plays, a track that no
+  // longer runs joins again (above); raises the first failure of such a join after all others.
   int64_t KeepInStep();
 
  private:
   // Samples waiting in track AIndex's channel.
   uint32_t Queued(size_t AIndex) const;
+  // The first track's time: where its next sound to be mixed lies, in 100-ns units rounded up.
+  int64_t FirstTime() const;
+  // Track AIndex (not the first, not running) joins the song at ATime when its file has sound there;
+  // a failure to open its file marks it lost, stops it and is kept in AFailure when that is empty.
+  void Rejoin(size_t AIndex, int64_t ATime, std::exception_ptr& AFailure);
+  // Inside a catch: marks track AIndex lost, stops it and keeps the failure in AFailure when empty.
+  void Lose(size_t AIndex, std::exception_ptr& AFailure);
 
   TALAudioMixer& FMixer;
   std::vector<TComponentPtr<TALWavePlayer>> FPlayers;
+  std::vector<bool> FLost;  // per track: its file could not be opened again; left out until reloaded
 };

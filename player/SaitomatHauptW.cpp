@@ -8,8 +8,10 @@
 #include <QFont>
 #include <QSet>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -451,11 +453,20 @@ void TSaitomatHauptWin::BStartPauseClick(QObject*) {
 
 void TSaitomatHauptWin::StartPlayback() {
   if (!IsSongLoaded()) return;
-  // False when the first track's first frame passed the end mark: the progress handler has paused
-  // every track and the video at the start mark, so the video is not started behind it.
-  if (FWavePlayers.Start()) Videoplayer.Play();
+  // A track that cannot start is reported after the rest of the start has run; when it is the first
+  // track (no sound device) the song stays stopped and the caption says so, so every click tries again.
+  std::exception_ptr failure;
+  try {
+    FWavePlayers.Start();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Not playing when the first track's first frame passed the end mark: the progress handler has
+  // paused every track and the video at the start mark, so the video is not started behind it.
+  if (FWavePlayers.Playing()) Videoplayer.Play();
   SyncPlayers();
   UpdateStartPauseText();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TSaitomatHauptWin::PausePlayback() {
@@ -562,6 +573,8 @@ void TSaitomatHauptWin::SetLoopMark(int64_t& Mark, QLineEdit* Edit, QLabel* Brac
                                     int64_t Sample) {
   const TALWavePlayer* first = FirstWavePlayer();
   if (first == nullptr) return;
+  // Within the first track, so that a return to the start mark always finds sound to play.
+  Sample = std::clamp<int64_t>(Sample, 0, first->GetSamplesCount());
   Mark = Sample;
   const QString text = SampleToTimeText(*first, Sample);
   Edit->setText(text);

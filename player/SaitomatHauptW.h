@@ -80,7 +80,8 @@ class TSaitomatHauptWin : public QWidget {
   int ChannelIndexOf(const QObject* Control) const;
   TALAudioMixerChannelItem* ChannelOf(const QObject* Control) const;
 
-  // Transport. Each does nothing without a song.
+  // Transport. Each does nothing without a song. StartPlayback raises what the tracks' start raised
+  // (no sound device, a track's file gone) once the rest of the start has run.
   void StartPlayback();
   void PausePlayback();
   void UpdateStartPauseText();
@@ -92,8 +93,8 @@ class TSaitomatHauptWin : public QWidget {
   // Sets the other tracks and the video to the first track's time.
   void SyncPlayers();
   void ShowCurrentTime();
-  // The loop marks: sample positions of the first track, with their bracket and time labels placed
-  // over the slider in proportion to the first track's length.
+  // The loop marks: sample positions of the first track, held within it (0 to its length), with their
+  // bracket and time labels placed over the slider in proportion to the first track's length.
   void SetLoopStart(int64_t Sample);
   void SetLoopEnd(int64_t Sample);
   int64_t LoopStartSample() const { return FLoopStartSample; }

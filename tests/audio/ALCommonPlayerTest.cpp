@@ -137,6 +137,30 @@ TEST_F(ALCommonPlayer, RunEndsAfterTheLastFrameWithOneStopOnTheUiThread) {
   }
 }
 
+TEST_F(ALCommonPlayer, APlayerPausedAndMovedBackBeforeItsEndStopRanWaitsThereForResume) {
+  auto player = MakePlayer(WritePcm("a.wav", 2500));
+  Watch(*player);
+  player->Start();
+  engine.Advance(4 * kTick);
+  ASSERT_EQ(player->GetCurrentSample(), 2500);
+  // The end was found and its stop queued; a pause and a seek come first, as a loop return does.
+  player->Pause();
+  player->SetCurrentSample(1000);
+  engine.RunQueued();
+  EXPECT_EQ(stops, 0);
+  EXPECT_TRUE(player->GetEnabled());
+  EXPECT_TRUE(player->GetOpened());
+  const size_t before = sink.BufferCount();
+  player->Resume();
+  ASSERT_EQ(sink.BufferCount(), before + 1);
+  EXPECT_EQ(sink.Buffers().back()->GetSample(0, 0), TestSample(1000, 0, 16));
+  // Its end comes again and stops it then.
+  engine.Advance(kTick);
+  engine.RunQueued();
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(player->GetEnabled());
+}
+
 TEST_F(ALCommonPlayer, LoopWrapsToTheRunsFirstSampleWithoutEventOrFlush) {
   auto player = MakePlayer(WritePcm("a.wav", 2500));
   Watch(*player);

@@ -67,6 +67,16 @@ int64_t PlaysFromThereOn(const std::vector<int16_t>& capture, int64_t from, int6
   return -1;
 }
 
+// The first frame in [from, from + frames) at which the capture is not the song from frame position
+// on with the gains; -1 when all of them are (false when the capture is shorter: the frames are due).
+int64_t FirstMismatch(const std::vector<int16_t>& capture, int64_t from, int64_t position, int64_t frames,
+                      const TGains& gains = kLoadGains) {
+  for (int64_t k = from; k < from + frames; ++k)
+    if (2 * k + 1 >= static_cast<int64_t>(capture.size()) || !FrameIs(capture, k, gains, position + k - from))
+      return k;
+  return -1;
+}
+
 class SongPlayback : public PlayingSongTest {
  protected:
   void LoadSong(const QString& folder) {
@@ -343,22 +353,31 @@ TEST_F(SongPlayback, TracksOfOtherRatesAndLengthsStayAtTheFirstTracksTime) {
   EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
 }
 
-TEST_F(SongPlayback, WithoutASoundDeviceStartShowsTheOutputsErrorOnceAndTheWindowStaysUsable) {
+TEST_F(SongPlayback, WithoutASoundDeviceEveryStartShowsTheOutputsErrorOnceAndLeavesTheSongStopped) {
   auto driver = std::make_shared<TWaveOutDouble>();
   TWaveOutDriverScope noDevice(driver);
   driver->FailNextOpens(1000, MMSYSERR_NODRIVER);
   LoadSong(WriteThreeTrackSong());
+  for (qsizetype click = 1; click <= 3; ++click) {
+    SCOPED_TRACE(click);
+    Click();
+    Run(300);
+    ASSERT_EQ(FMessages.size(), click) << FMessages.join("|").toStdString();
+    EXPECT_TRUE(FMessages.back().startsWith("Can't open audio device. - 6 - 6"))
+        << FMessages.back().toStdString();
+    EXPECT_EQ(Window->btnStartPause->text(), "Start");
+    for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(Player(i).GetEnabled()) << i;
+    // Seeking between the starts goes on without a hang.
+    Window->TrackBar1->SetValue(kRate / 2);
+  }
+  // With the device back, the next click plays.
+  driver->FailNextOpens(0, MMSYSERR_NOERROR);
   Click();
+  EXPECT_EQ(Window->btnStartPause->text(), "Pause");
   Run(300);
-  ASSERT_EQ(FMessages.size(), 1) << FMessages.join("|").toStdString();
-  EXPECT_TRUE(FMessages[0].startsWith("Can't open audio device. - 6 - 6")) << FMessages[0].toStdString();
-  // Pausing, seeking and starting again go on without a hang; a second start reports again at most once.
-  Click();
-  Window->TrackBar1->SetValue(kRate / 2);
-  Click();
-  Run(300);
-  Click();
-  EXPECT_LE(FMessages.size(), 2);
+  EXPECT_EQ(FMessages.size(), 3) << FMessages.join("|").toStdString();
+  EXPECT_EQ(driver->DeviceCount(), 1u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(Player(i).GetEnabled() && !Player(i).GetPaused()) << i;
   Window->LoadSong(SongFolder() + "Band/Probe");
   EXPECT_TRUE(Window->IsSongLoaded());
 }
@@ -461,4 +480,155 @@ TEST_F(SongPlayback, ASongWithoutVideoNeverTouchesTheMediaPlayer) {
   EXPECT_EQ(positions.count(), 0);
   EXPECT_EQ(sources.count(), 0);
   EXPECT_EQ(Window->Videoplayer.State(), TMediaState::Unavailable);
+}
+
+// A song whose second track is one second long; the others last three.
+constexpr int64_t kShortTrack = kRate;
+
+TEST_F(SongPlayback, EveryLoopReturnPlaysATrackThatEndedInThePassBefore) {
+  LoadSong(WriteSong("k", "Kurz",
+                     {{"Bass", "bass.wav", 44100, 3 * kRate},
+                      {"Akkorde", "chords.wav", 44100, kShortTrack},
+                      {"Klick", "click.wav", 44100, 3 * kRate}}));
+  Window->SetLoopStart(kRate / 2);
+  Window->SetLoopEnd(2 * kRate);
+  // The first pass plays from the beginning; the loop returns come after it.
+  Click();
+  ASSERT_TRUE(RunUntil([&] { return Window->btnStartPause->text() == "Start"; }, 3000));
+  Run(300);
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    const int64_t before = CapturedFrames();
+    Click();
+    ASSERT_EQ(Window->btnStartPause->text(), "Pause");
+    Run(500);
+    // From the start mark every track sounds, the second one too, which ended in the pass before.
+    EXPECT_EQ(FirstMismatch(Capture(), before, kRate / 2, kRate / 3), -1)
+        << "from " << before << " of " << CapturedFrames();
+    ASSERT_TRUE(RunUntil([&] { return Window->btnStartPause->text() == "Start"; }, 3000));
+    Run(300);
+  }
+  EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
+}
+
+TEST_F(SongPlayback, AMoveBackBeforeATracksEndPlaysItAgainPausedOrPlaying) {
+  const QString song = WriteSong("k", "Kurz",
+                                 {{"Bass", "bass.wav", 44100, 3 * kRate},
+                                  {"Akkorde", "chords.wav", 44100, kShortTrack},
+                                  {"Klick", "click.wav", 44100, 3 * kRate}});
+  for (const bool paused : {true, false}) {
+    SCOPED_TRACE(paused ? "paused past the end, slider back, Start" : "slider back while playing");
+    Window.reset();
+    LoadSong(song);
+    Click();
+    Run(1400);
+    ASSERT_FALSE(Player(1).GetEnabled()) << "the second track has ended";
+    if (paused) Click();
+    Run(200);
+    const int64_t before = CapturedFrames();
+    Window->TrackBar1->SetValue(kRate / 4);
+    if (paused) Click();
+    EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+    Run(600);
+    EXPECT_EQ(FirstMismatch(Capture(), before, kRate / 4, kRate / 3), -1)
+        << "from " << before << " of " << CapturedFrames();
+    EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
+  }
+}
+
+TEST_F(SongPlayback, AnEndMarkInTheFirstTracksLastBlockReturnsToTheStartMarkAndStartPlaysEveryTrack) {
+  // 132 500 samples: the last block holds 404 of them, and the end label's own text is 0:03.0.
+  constexpr int64_t frames = 132500;
+  LoadSong(WriteThreeTrackSong(frames));
+  ASSERT_EQ(Window->lLoopEndTime->text(), "0:03.0");
+  Window->eLoopEnd->setText(Window->lLoopEndTime->text());
+  Window->btnSetEndtime->click();
+  ASSERT_GT(Window->LoopEndSample(), frames - 404);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    Click();
+    ASSERT_TRUE(RunUntil([&] { return Window->btnStartPause->text() == "Start"; }, 4000));
+    Run(300);
+    EXPECT_EQ(Window->TrackBar1->Value(), 0);
+    const int64_t before = CapturedFrames();
+    Click();
+    EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+    Run(600);
+    EXPECT_EQ(FirstMismatch(Capture(), before, 0, kRate / 3), -1)
+        << "from " << before << " of " << CapturedFrames();
+    Click();
+  }
+  EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
+}
+
+TEST_F(SongPlayback, MarksAreHeldWithinTheFirstTrackAndAReturnToTheStartMarkPlays) {
+  LoadSong(WriteThreeTrackSong(3 * kRate));
+  struct TCase {
+    const char* Start;
+    const char* End;
+    int64_t StartSample;
+    int64_t EndSample;
+  };
+  for (const TCase& mark : {TCase{"0:-1", "9:00", 0, 3 * kRate}, TCase{"-1:00.0", "0:03.5", 0, 3 * kRate},
+                            TCase{"0:04", "0:01.0", 3 * kRate, kRate}, TCase{"0:-1", "0:01.0", 0, kRate}}) {
+    SCOPED_TRACE(std::string(mark.Start) + " " + mark.End);
+    Window->eLoopStart->setText(mark.Start);
+    Window->btnSetStartTime->click();
+    Window->eLoopEnd->setText(mark.End);
+    Window->btnSetEndtime->click();
+    EXPECT_EQ(Window->LoopStartSample(), mark.StartSample);
+    EXPECT_EQ(Window->LoopEndSample(), mark.EndSample);
+    EXPECT_EQ(Window->lLoopStartTime->text(), SampleToTimeText(Player(0), mark.StartSample));
+  }
+  // Marks 0 and 1 s: the return to the start mark plays the song from its beginning.
+  Click();
+  ASSERT_TRUE(RunUntil([&] { return Window->btnStartPause->text() == "Start"; }, 3000));
+  Run(300);
+  const int64_t before = CapturedFrames();
+  Click();
+  Run(600);
+  EXPECT_EQ(FirstMismatch(Capture(), before, 0, kRate / 3), -1)
+      << "from " << before << " of " << CapturedFrames();
+  EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
+}
+
+TEST_F(SongPlayback, ATrackFileGoneAfterLoadingIsReportedOnceAndTheOtherTracksStartAndPause) {
+  const QString song = WriteThreeTrackSong(kRate);
+  LoadSong(song);
+  Click();
+  ASSERT_TRUE(RunUntil([&] { return !Player(0).GetEnabled() && !Player(1).GetEnabled(); }, 3000));
+  Run(300);
+  ASSERT_TRUE(QFile::remove(song + "/chords.wav"));
+  const TGains withoutChords = {0.5, 0, 0.5};
+
+  int64_t before = CapturedFrames();
+  Click();
+  ASSERT_EQ(FMessages.size(), 1) << FMessages.join("|").toStdString();
+  EXPECT_TRUE(FMessages[0].contains("chords.wav")) << FMessages[0].toStdString();
+  EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+  Run(400);
+  EXPECT_EQ(FirstMismatch(Capture(), before, 0, kRate / 4, withoutChords), -1)
+      << "from " << before << " of " << CapturedFrames();
+
+  // Pause and Start act on the tracks that play; nothing is reported again.
+  Click();
+  EXPECT_EQ(Window->btnStartPause->text(), "Start");
+  EXPECT_TRUE(Player(0).GetPaused() && Player(2).GetPaused());
+  Run(300);
+  // Where the song goes on: the first track's position less what its channel holds from before.
+  const int64_t position =
+      Player(0).GetCurrentSample() - Window->WavePlayers().Channel(0).GetInputPin().GetCollectedSamples();
+  before = CapturedFrames();
+  Click();
+  EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+  Run(400);
+  EXPECT_EQ(FirstMismatch(Capture(), before, position, kRate / 4, withoutChords), -1)
+      << "from " << before << " of " << CapturedFrames();
+  // A move back to where the gone track had sound does not try it again either.
+  before = CapturedFrames();
+  Window->TrackBar1->SetValue(kRate / 10);
+  Run(400);
+  EXPECT_EQ(FirstMismatch(Capture(), before, kRate / 10, kRate / 4, withoutChords), -1)
+      << "from " << before << " of " << CapturedFrames();
+  EXPECT_EQ(FMessages.size(), 1) << FMessages.join("|").toStdString();
 }
