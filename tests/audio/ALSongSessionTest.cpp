@@ -1,0 +1,168 @@
+// Random sessions of a song's transport on the real master clock and the engine's own threads: the
+// same seeded sequences as the window's session test (tests/support/SongSession.h), played on the
+// song's tracks, the mixer and the audio output into a virtual device that plays at the real rate,
+// with a stand-in for the window's transport (its Start/Pause, slider, marks, end-mark return and
+// stop handling, on the test's thread as the UI thread). Moves race with real mixer ticks, so this
+// runs under ThreadSanitizer too. SAITOMAT_SESSION_SEED and SAITOMAT_SESSION_RUNS choose other seeds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/ALAudioMixer.h"
+#include "audio/ALAudioOut.h"
+#include "audio/ALSongTracks.h"
+#include "framework/MainThreadDispatch.h"
+#include "platform/VirtualWaveOut.h"
+#include "tests/platform/MediaFixtures.h"
+#include "tests/support/CaptureFile.h"
+#include "tests/support/SongSession.h"
+#include "tests/support/WaveOutDouble.h"
+
+namespace {
+
+// The engine of one session as the window sets it up, and the window's transport over it.
+class TEngineSession final : public TSessionDriver {
+ public:
+  TEngineSession(const TTempDir& ADir, const std::vector<TSessionTrack>& ASong, TSessionLog& ALog)
+      : FLog(ALog), FCapturePath(ADir.File("capture.wav")), FCounter(FCapturePath) {
+    MainThreadDispatch::RegisterMainThread();
+    MainThreadDispatch::SetWakeupHandler([this] {
+      std::lock_guard guard(FWakeMutex);
+      FWoken = true;
+      FWake.notify_one();
+    });
+    FDriver = std::make_unique<TWaveOutDriverScope>(
+        std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(1.0), FCapturePath));
+    FOut->SetPrefillInterval(100);
+    FMixer->GetThreading().SetPriority(TThreadPriority::tpHighest);
+    FOut->GetInputPin().Connect(FMixer->GetOutputPin());
+    for (size_t t = 0; t < ASong.size(); ++t) {
+      const std::string path = ADir.File("Spur " + std::to_string(t) + ".wav");
+      WriteSessionTrack(path, static_cast<int>(t), ASong[t]);
+      FTracks.Add(path);
+    }
+    TALWavePlayer& first = *FTracks.First();
+    first.SetOnProgress([this](TLockComponent&, int64_t, int64_t, int64_t) { Progress(); });
+    first.SetOnStop([this](TLockComponent&) { Stopped(); });
+    FLoopEnd = first.GetSamplesCount();
+  }
+  ~TEngineSession() override {
+    FTracks.First()->SetOnStop(nullptr);
+    FTracks.Clear();
+    FMixer.reset();
+    FOut.reset();
+    FDriver.reset();
+    MainThreadDispatch::SetWakeupHandler({});
+    MainThreadDispatch::ProcessQueue();
+    MainThreadDispatch::UnregisterMainThread();
+  }
+
+  std::vector<int16_t> Capture() const { return ReadCapture(FCapturePath); }
+
+  // The window's Start/Pause click: a start keeps every track in step after it, a pause too.
+  void StartPause() override {
+    if (FTracks.Playing()) {
+      FTracks.Pause();
+    } else {
+      FTracks.Start();
+    }
+    FTracks.KeepInStep();
+  }
+  // The slider holds its range; a change moves the first track and the others after it.
+  void MoveSlider(int64_t ASample) override {
+    FTracks.MoveFirst(std::clamp<int64_t>(ASample, 0, FTracks.First()->GetSamplesCount()));
+    FTracks.KeepInStep();
+  }
+  int64_t SetStartMark(const TSessionAction& AAction) override { return FLoopStart = Mark(AAction); }
+  int64_t SetEndMark(const TSessionAction& AAction) override { return FLoopEnd = Mark(AAction); }
+  void SwitchTrack(int ATrack, bool AOn) override {
+    FTracks.Channel(static_cast<size_t>(ATrack)).SetEnabled(AOn);
+  }
+  void SetVolume(int ATrack, double AVolume) override {
+    FTracks.Channel(static_cast<size_t>(ATrack)).SetCoefficient(AVolume);
+  }
+  // Real time passes while the queued progress and stop calls run on this thread.
+  void PassTime(int AMilliseconds) override {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMilliseconds);
+    for (;;) {
+      MainThreadDispatch::ProcessQueue();
+      std::unique_lock lock(FWakeMutex);
+      if (!FWake.wait_until(lock, until, [this] { return FWoken; })) break;
+      FWoken = false;
+    }
+    MainThreadDispatch::ProcessQueue();
+  }
+  int64_t CapturedFrames() override { return FCounter.Frames(); }
+  bool Playing() override { return FTracks.Playing(); }
+  bool FirstStopped() override { return !FTracks.First()->GetEnabled(); }
+
+ private:
+  int64_t Mark(const TSessionAction& AAction) const {
+    const TALWavePlayer& first = *FTracks.First();
+    return std::clamp<int64_t>(SessionMarkSample(AAction, first.GetSamplesCount(), first.GetDurationTime()),
+                               0, first.GetSamplesCount());
+  }
+  // The first track's progress: past the end mark every track pauses and returns to the start mark.
+  void Progress() {
+    if (FTracks.First()->GetCurrentSample() <= FLoopEnd) return;
+    FTracks.Pause();
+    FTracks.KeepInStep();
+    FTracks.MoveFirst(FLoopStart);
+    FTracks.KeepInStep();
+  }
+  // The first track's end: the song returns to the start mark.
+  void Stopped() {
+    FLog.FirstEnds.push_back(FCounter.Frames());
+    FTracks.MoveFirst(FLoopStart);
+    FTracks.KeepInStep();
+  }
+
+  TSessionLog& FLog;
+  const std::string FCapturePath;
+  TCaptureCounter FCounter;
+  std::mutex FWakeMutex;  // guards FWoken; the dispatch's wake-up handler takes it on any thread
+  std::condition_variable FWake;
+  bool FWoken = false;
+  std::unique_ptr<TWaveOutDriverScope> FDriver;
+  TComponentPtr<TALAudioOut> FOut = TLockComponent::Create<TALAudioOut>();
+  TComponentPtr<TALAudioMixer> FMixer = TLockComponent::Create<TALAudioMixer>();
+  TALSongTracks FTracks{*FMixer};
+  int64_t FLoopStart = 0;
+  int64_t FLoopEnd = 0;
+};
+
+void PlaySeed(const std::vector<TSessionTrack>& ASong, uint32_t ASeed, size_t AActions) {
+  SCOPED_TRACE("seed " + std::to_string(ASeed));
+  TTempDir dir;
+  TSessionLog log;
+  const std::vector<TSessionAction> session = MakeSession(ASeed, AActions, ASong[0].Frames, ASong.size());
+  std::string liveness;
+  std::vector<int16_t> capture;
+  {
+    TEngineSession engine(dir, ASong, log);
+    liveness = PlaySession(engine, session, ASong.size(), log);
+    capture = engine.Capture();
+  }
+  const std::string sound = TSessionCheck(capture, ASong, log, false).Run();
+  EXPECT_EQ(liveness, "") << "seed " << ASeed << "\n" << DescribeSession(session);
+  EXPECT_EQ(sound, "") << "seed " << ASeed << "\n" << DescribeSession(session);
+}
+
+}  // namespace
+
+// Disabled until a move of the song is atomic with respect to the mixer, a resume that passes the end
+// mark sends no block of before the move, and tracks of other rates start in step and stay there.
+TEST(ALSongSession, DISABLED_RandomSessionsOfTracksOfOneRateOnTheRealClocksSoundAsTheReferenceMix) {
+  for (const uint32_t seed : SessionSeeds({31})) PlaySeed(SameRateSessionSong(), seed, 200);
+}
+
+TEST(ALSongSession, DISABLED_RandomSessionsOfTracksOfSeveralRatesOnTheRealClocksSoundAsTheReferenceMix) {
+  for (const uint32_t seed : SessionSeeds({41})) PlaySeed(MixedRateSessionSong(), seed, 200);
+}
