@@ -45,7 +45,8 @@ TEST_F(PlayingRepaint, ReportsRepaintTheTimeAndTheEditsWhenTheTimeChangesAndTheS
     }
     EXPECT_GT(reports, 80);
     EXPECT_GE(times.size(), 19);
-    for (const QWidget* mark : {Window->lLoopStart, Window->lLoopEnd, Window->lLoopStartTime, Window->lLoopEndTime})
+    for (const QWidget* mark :
+         {Window->lLoopStart, Window->lLoopEnd, Window->lLoopStartTime, Window->lLoopEndTime})
       EXPECT_EQ(paints.Count(mark), 0) << mark->objectName().toStdString();
     EXPECT_LE(paints.Count(Window->LTime), times.size() + 5);
     EXPECT_LE(paints.Count(Window->eLoopStart), times.size());

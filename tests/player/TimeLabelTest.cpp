@@ -1,18 +1,18 @@
-#include "player/TimeLabel.h"
-
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
 
+#include "player/TimeLabel.h"
 #include "tests/player/PaintCounter.h"
 
 namespace {
 
 // From one character to a text far longer than a box made for the ones before holds.
-const QStringList kTexts = {"0",      "0:00",    "0:00.0", "0:00.1",  "1:23.4",
-                            "12:34.5", "59:59.9", "9:59.9", "1:00:00.0 bis 1:59:59.9", "0:00"};
+const QStringList kTexts = {
+    "0",   "0:00", "0:00.0", "0:00.1", "1:23.4", "12:34.5", "59:59.9", "9:59.9", "1:00:00.0 bis 1:59:59.9",
+    "0:00"};
 
 }  // namespace
 
@@ -35,7 +35,8 @@ TEST(TimeLabel, ShowsEveryTextWhereACentredLabelOfItsSizeShowsIt) {
       time->SetText(text);
       plain->setText(text);
       QCoreApplication::processEvents();
-      ASSERT_EQ(ShownPixels(&shown), FreshPixels(&reference)) << "width " << width << ", " << text.toStdString();
+      ASSERT_EQ(ShownPixels(&shown), FreshPixels(&reference))
+          << "width " << width << ", " << text.toStdString();
     }
     time->setGeometry(24, 10, width + 101, 17);
     plain->setGeometry(24, 10, width + 101, 17);
