@@ -54,6 +54,8 @@ class TEngineSession final : public TSessionDriver {
     FLoopEnd = first.GetSamplesCount();
   }
   ~TEngineSession() override {
+    // Freeing the players runs the calls they queued: no handler of the session must run then.
+    FTracks.First()->SetOnProgress(nullptr);
     FTracks.First()->SetOnStop(nullptr);
     FTracks.Clear();
     FMixer.reset();
