@@ -598,7 +598,29 @@ class TSessionCheck {
         }
       }
     }
-    text << "; they are the song at no position and gains";
+    // Or some tracks missing: at the run's next blocks and at every target.
+    std::vector<int64_t> places;
+    for (int64_t b = -2; b <= 2; ++b)
+      places.push_back(FPosition - (FPosition - FOrigin) % kBlock + b * kBlock);
+    for (const TSessionLog::TMove& move : FLog.Moves) places.push_back(move.Target);
+    for (uint32_t missing = 1; missing + 1 < (1u << FSong.size()); ++missing)
+      for (size_t s = 0; s < FLog.Gains.size(); ++s) {
+        search.FGains = FLog.Gains[s].Gains;
+        for (int64_t p : places) {
+          if (p < 0) continue;
+          for (size_t t = 0; t < FSong.size(); ++t)
+            search.FChoice[t] = {(missing & (1u << t)) == 0,
+                                 FSong[t].Rate == FSong[0].Rate ? p : StartOf(t, p), FCounts[t].first};
+          search.FPosition = search.FOrigin = p;
+          if (search.Probe(k) == search.ProbeWindow(k)) {
+            text << "; they are the song from position " << p << " at gains " << s << " without track(s)";
+            for (size_t t = 0; t < FSong.size(); ++t)
+              if ((missing & (1u << t)) != 0) text << " " << t;
+            return text.str();
+          }
+        }
+      }
+    text << "; they are the song at no position and gains, with or without some tracks";
     return text.str();
   }
 
