@@ -68,8 +68,11 @@ void TALBasicCommonPlayer::BeforeDestruction() {
   TLockComponent::BeforeDestruction();
 }
 
-void TALBasicCommonPlayer::QueueCall(std::function<void()> call) {
-  MainThreadDispatch::Queue(static_cast<const TLockComponent*>(this), std::move(call));
+void TALBasicCommonPlayer::QueueCall(std::function<void()> call, bool urgent) {
+  if (urgent)
+    MainThreadDispatch::Queue(static_cast<const TLockComponent*>(this), std::move(call));
+  else
+    MainThreadDispatch::QueueWithoutWakeup(static_cast<const TLockComponent*>(this), std::move(call));
 }
 
 bool TALBasicCommonPlayer::IsExternalClock() const {
@@ -247,6 +250,12 @@ void TALBasicCommonPlayer::SetBufferSize(int32_t value) {
 void TALBasicCommonPlayer::SetOnProgress(TLPProgressEvent value) {
   auto section = GetLock().WriteLock();
   FOnProgress = std::move(value);
+}
+
+void TALBasicCommonPlayer::SetQuietProgress(int64_t From, int64_t To) {
+  auto section = GetLock().WriteLock();
+  FQuietProgressFrom = From;
+  FQuietProgressTo = To;
 }
 
 void TALBasicCommonPlayer::SetOnStop(TNotifyEvent value) {
@@ -558,12 +567,15 @@ void TALCommonPlayer::ReportProgress() {
   const double stopDays = rate == 0 ? 0.0 : static_cast<double>(FStopSample) / rate / 86400.0;
   FProgressPin->SubmitValueRange(FSample, FStartSample, FStopSample, startDays, stopDays);
   if (!FOnProgress) return;
-  QueueCall([this, start = FStartSample, stop = FStopSample, current = FSample] {
-    TLPProgressEvent onProgress;
-    {
-      auto section = GetLock().ReadLock();
-      onProgress = FOnProgress;
-    }
-    if (onProgress) onProgress(*this, start, stop, current);
-  });
+  const bool urgent = FSample < FQuietProgressFrom || FSample >= FQuietProgressTo;
+  QueueCall(
+      [this, start = FStartSample, stop = FStopSample, current = FSample] {
+        TLPProgressEvent onProgress;
+        {
+          auto section = GetLock().ReadLock();
+          onProgress = FOnProgress;
+        }
+        if (onProgress) onProgress(*this, start, stop, current);
+      },
+      urgent);
 }

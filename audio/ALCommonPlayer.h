@@ -110,6 +110,11 @@ class TALBasicCommonPlayer : public TLockComponent {
   // Values below 1 become 1.
   void SetBufferSize(int32_t value);
   void SetOnProgress(TLPProgressEvent value);
+  // The positions at which OnProgress would change nothing that shows (the same time text, the slider's
+  // handle in the same place): the progress call of a frame that ends at a sample in [From, To) is
+  // queued without waking the UI thread and runs in the dispatch's next round with the next call that
+  // wakes it. Empty (From >= To) after creation: every call wakes. Any thread; write section.
+  void SetQuietProgress(int64_t From, int64_t To);
   void SetOnStop(TNotifyEvent value);
 
   TALOWAudioSourcePin& GetOutputPin() const { return *FOutputPin; }
@@ -163,8 +168,9 @@ class TALBasicCommonPlayer : public TLockComponent {
   bool IsExternalClock() const;
   // The identity the player gives as a pump.
   const void* PumpIdentity() const { return static_cast<const TLockComponent*>(this); }
-  // Queues call through the main-thread dispatch with the player as its object.
-  void QueueCall(std::function<void()> call);
+  // Queues call through the main-thread dispatch with the player as its object; one that is not
+  // urgent waits for the next call that wakes the UI thread.
+  void QueueCall(std::function<void()> call, bool urgent = true);
 
   std::unique_ptr<TALOWAudioSourcePin> FOutputPin;
   std::unique_ptr<TOWInt64TimeRangedStatePin> FProgressPin;
@@ -185,6 +191,8 @@ class TALBasicCommonPlayer : public TLockComponent {
   std::atomic<bool> FOpened = false;
   bool FRunning = false;              // component lock
   TLPProgressEvent FOnProgress;       // component lock
+  int64_t FQuietProgressFrom = 0;     // component lock
+  int64_t FQuietProgressTo = 0;       // component lock
   TNotifyEvent FOnStop;               // component lock
   bool FIsPump = false;               // component lock
   const void* FMasterPump = nullptr;  // component lock; identity only, never dereferenced

@@ -60,8 +60,10 @@ int32_t StrToInt(const QString& Text) {
   return static_cast<int32_t>(bits);
 }
 
-QString SampleToTimeText(int64_t SamplesCount, int64_t DurationTime, int64_t Sample,
-                         const TFormatSettings& Settings) {
+namespace {
+
+// Sample's time as milliseconds since midnight, the position scaled by the track's length.
+int64_t SampleToMsOfDay(int64_t SamplesCount, int64_t DurationTime, int64_t Sample) {
   int64_t msOfDay = 0;
   if (SamplesCount != 0 && DurationTime != 0) {
     const double d = static_cast<double>(DurationTime) / kTicksPerSecond;
@@ -74,6 +76,18 @@ QString SampleToTimeText(int64_t SamplesCount, int64_t DurationTime, int64_t Sam
     const double ms = std::fabs(std::nearbyint(days * kMSecsPerDay));
     msOfDay = static_cast<int64_t>(std::fmod(ms, kMSecsPerDay));
   }
+  return msOfDay;
+}
+
+}  // namespace
+
+int64_t SampleToTimeTenths(int64_t SamplesCount, int64_t DurationTime, int64_t Sample) {
+  return SampleToMsOfDay(SamplesCount, DurationTime, Sample) / 100;
+}
+
+QString SampleToTimeText(int64_t SamplesCount, int64_t DurationTime, int64_t Sample,
+                         const TFormatSettings& Settings) {
+  const int64_t msOfDay = SampleToMsOfDay(SamplesCount, DurationTime, Sample);
   const int64_t minutes = msOfDay / 60000 % 60;
   const int64_t secs = msOfDay / 1000 % 60;
   const int64_t millis = msOfDay % 1000;

@@ -27,6 +27,9 @@ class TALBasicCommonPlayer;
 // units), with the time separator of Settings.
 QString SampleToTimeText(int64_t SamplesCount, int64_t DurationTime, int64_t Sample,
                          const TFormatSettings& Settings);
+// The tenths of a second since midnight that the text of Sample shows: the text is made of them alone,
+// so two positions with the same tenths show the same text.
+int64_t SampleToTimeTenths(int64_t SamplesCount, int64_t DurationTime, int64_t Sample);
 // The text of Sample on the player's track, with the process's time separator.
 QString SampleToTimeText(const TALBasicCommonPlayer& Player, int64_t Sample);
 

@@ -16,6 +16,7 @@ struct TQueuedCall {
   uint64_t Sequence;
   const void* Object;
   std::function<void()> Call;
+  bool Wakes = true;  // queued by Queue; QueueWithoutWakeup's calls wait for another one's wake-up
 };
 
 struct TRunningCall {
@@ -70,26 +71,42 @@ bool IsMainThread() {
   return d.MainThread == std::this_thread::get_id();
 }
 
-void Queue(const void* object, std::function<void()> call, bool force) {
-  if (!force && IsMainThread()) {
-    call();
-    return;
-  }
+namespace {
+
+void Enqueue(const void* object, std::function<void()> call, bool wakes) {
   TDispatch& d = Dispatch();
   std::function<void()> wakeup;
   {
     std::lock_guard guard(d.Mutex);
-    if (!d.WakePending) {
+    if (wakes && !d.WakePending) {
       d.WakePending = true;
       wakeup = d.Wakeup;
     }
-    d.Queue.push_back({d.NextSequence++, object, std::move(call)});
+    d.Queue.push_back({d.NextSequence++, object, std::move(call), wakes});
   }
   if (GDeferDepth > 0) {
     if (wakeup) GDeferredWakeup = std::move(wakeup);
     return;
   }
   Wake(std::move(wakeup));
+}
+
+}  // namespace
+
+void Queue(const void* object, std::function<void()> call, bool force) {
+  if (!force && IsMainThread()) {
+    call();
+    return;
+  }
+  Enqueue(object, std::move(call), true);
+}
+
+void QueueWithoutWakeup(const void* object, std::function<void()> call) {
+  if (IsMainThread()) {
+    call();
+    return;
+  }
+  Enqueue(object, std::move(call), false);
 }
 
 void RemoveQueuedCalls(const void* object) {
@@ -138,7 +155,9 @@ void ProcessQueue() {
       std::lock_guard guard(d.Mutex);
       if (d.Queue.empty()) break;
       if (d.Queue.front().Sequence > last) {
-        if (!d.WakePending) {
+        const bool wakes =
+            std::any_of(d.Queue.begin(), d.Queue.end(), [](const TQueuedCall& c) { return c.Wakes; });
+        if (wakes && !d.WakePending) {
           d.WakePending = true;
           wakeup = d.Wakeup;
         }

@@ -25,12 +25,16 @@ bool IsMainThread();
 
 // Runs call at once when called on the UI thread and not forced; otherwise queues it with object.
 void Queue(const void* object, std::function<void()> call, bool force = false);
+// As Queue (not forced), but hands out no wake-up: a call that needs no prompt run (a progress report
+// that changes nothing shown) runs in the next round that another call's wake-up starts, in queue
+// order, instead of waking the UI thread by itself.
+void QueueWithoutWakeup(const void* object, std::function<void()> call);
 // Drops every queued call of object. Called on another thread than the one running a call of object
 // in ProcessQueue, it waits until that call has returned (at every nesting level of ProcessQueue), so
 // the object may be destroyed afterwards; when no call of object runs it returns at once.
 void RemoveQueuedCalls(const void* object);
 // Called on the queuing thread when a call is queued and no wake-up is outstanding (and by ProcessQueue
-// when calls remain for a later round). Pass an empty function to remove it.
+// when calls that wake remain for a later round). Pass an empty function to remove it.
 void SetWakeupHandler(std::function<void()> handler);
 // UI thread: runs the calls that were queued when it started, in order, dropping their exceptions.
 // Calls queued meanwhile wait for the next round (the wake-up handler is called for them), so a call

@@ -25,6 +25,7 @@
 #include "player/ControlAnchors.h"
 #include "player/SaitomatApplication.h"
 #include "player/ShownText.h"
+#include "player/UnchangedProgress.h"
 
 namespace {
 
@@ -253,6 +254,8 @@ void TSaitomatHauptWin::ConnectEvents() {
   tbChannelVolume->OnChange = handler(&TSaitomatHauptWin::tbChannelVolumeChange);
   onClick(btnDownloadSongs, &TSaitomatHauptWin::btnDownloadSongsClick);
   onClick(Button3, &TSaitomatHauptWin::Button3Click);
+  for (QLineEdit* edit : {eLoopStart, eLoopEnd})
+    connect(edit, &QLineEdit::textEdited, this, [this] { EveryReportChangesSomething(); });
 }
 
 TALWavePlayer* TSaitomatHauptWin::FirstWavePlayer() const {
@@ -325,6 +328,7 @@ void TSaitomatHauptWin::FormResize() {}
 
 void TSaitomatHauptWin::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  EveryReportChangesSomething();
   FormResize();
 }
 
@@ -555,10 +559,27 @@ void TSaitomatHauptWin::Button3Click(QObject*) {
 void TSaitomatHauptWin::ShowCurrentTime() {
   const TALWavePlayer* first = FirstWavePlayer();
   if (first == nullptr) return;
-  const QString text = SampleToTimeText(*first, first->GetCurrentSample());
+  const int64_t shown = first->GetCurrentSample();
+  const QString text = SampleToTimeText(*first, shown);
   LTime->SetText(text);
   ShowText(eLoopStart, text);
   ShowText(eLoopEnd, text);
+  ReportsChangeNothingAround(shown);
+}
+
+// Every display of the position ends here, after the slider has its value: the first track's reports
+// wake the UI thread only where they change what shows (some 11 of the 43 a second).
+void TSaitomatHauptWin::ReportsChangeNothingAround(int64_t Shown) {
+  TALWavePlayer* first = FirstWavePlayer();
+  if (first == nullptr) return;
+  const TSampleSpan span = UnchangedProgressSpan(*first, Shown, *TrackBar1, FLoopEndSample);
+  first->SetQuietProgress(span.From, span.To);
+}
+
+// A change of what the span was made from (the end mark, the slider's width, an edit typed into, which
+// the next report overwrites) makes every report wake again until the next display.
+void TSaitomatHauptWin::EveryReportChangesSomething() {
+  if (TALWavePlayer* first = FirstWavePlayer()) first->SetQuietProgress(0, 0);
 }
 
 void TSaitomatHauptWin::SetLoopStart(int64_t Sample) {
@@ -573,6 +594,7 @@ void TSaitomatHauptWin::SetLoopMark(int64_t& Mark, QLineEdit* Edit, QLabel* Brac
                                     int64_t Sample) {
   const TALWavePlayer* first = FirstWavePlayer();
   if (first == nullptr) return;
+  EveryReportChangesSomething();
   // Within the first track, so that a return to the start mark always finds sound to play.
   Sample = std::clamp<int64_t>(Sample, 0, first->GetSamplesCount());
   Mark = Sample;

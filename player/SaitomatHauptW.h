@@ -165,6 +165,10 @@ class TSaitomatHauptWin : public QWidget {
   void CreateAudioComponents();
   void SetLoopMark(int64_t& Mark, QLineEdit* Edit, QLabel* BracketLabel, QLabel* TimeLabel, int64_t Sample);
   void AttachWavePlayerProgress();
+  // The span of positions around Shown where the first track's reports change nothing that shows, or
+  // none; see UnchangedProgress.h.
+  void ReportsChangeNothingAround(int64_t Shown);
+  void EveryReportChangesSomething();
   void AttachTrackBar1Change();
 
   QString FSongTitle;

@@ -82,10 +82,47 @@ void TTrackBar::paintEvent(QPaintEvent* event) {
   FPaintedHandle = HandleRect(FPainted);
 }
 
+std::pair<double, double> TTrackBar::ValuesWithTheSameHandle() const {
+  if (FPaintedHandle.isNull()) return {FValue, FValue};
+  QStyleOptionSlider option = FPainted;
+  const auto handleAt = [&](int position) {
+    option.sliderPosition = position;
+    option.sliderValue = position;
+    return HandleRect(option);
+  };
+  const int at = SliderPosition();
+  const QRect here = handleAt(at);
+  int low = at;
+  int high = maximum();
+  while (low < high) {  // the last position with the handle here
+    const int middle = low + (high - low + 1) / 2;
+    if (handleAt(middle) == here)
+      low = middle;
+    else
+      high = middle - 1;
+  }
+  const int last = low;
+  low = minimum();
+  high = at;
+  while (low < high) {  // the first one
+    const int middle = low + (high - low) / 2;
+    if (handleAt(middle) == here)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  // Every value between the two positions' values lies at a position between them.
+  return {std::max(FMin, ValueAt(low)), std::min(FMax, ValueAt(last))};
+}
+
+// One step per unit makes StepSize() exactly 1, so whole positions stay exact.
+double TTrackBar::ValueAt(int position) const {
+  return position == FSteps ? FMax : FMin + position * StepSize();
+}
+
 void TTrackBar::SliderValueChanged(int position) {
   if (FUpdatingSlider) return;
-  // One step per unit makes StepSize() exactly 1, so whole positions stay exact.
-  const double value = position == FSteps ? FMax : FMin + position * StepSize();
+  const double value = ValueAt(position);
   if (value == FValue) return;
   FValue = value;
   if (OnChange) OnChange(this);

@@ -14,6 +14,7 @@
 #include <QRect>
 #include <QSlider>
 #include <QStyleOptionSlider>
+#include <utility>
 
 #include "player/ControlEvent.h"
 
@@ -33,6 +34,11 @@ class TTrackBar : public QSlider {
   // Runs after every change of the value; may be empty.
   TControlEvent OnChange;
 
+  // The first and the last value around the present one whose handle the slider draws where it draws
+  // the present one's (the handle never moves back as the value grows); the present value alone before
+  // the slider was first painted.
+  std::pair<double, double> ValuesWithTheSameHandle() const;
+
  protected:
   void sliderChange(SliderChange change) override;
   void paintEvent(QPaintEvent* event) override;
@@ -40,6 +46,7 @@ class TTrackBar : public QSlider {
  private:
   QRect HandleRect(const QStyleOptionSlider& option) const;
   int SliderPosition() const;
+  double ValueAt(int position) const;
   void UpdateSlider();
   void SliderValueChanged(int position);
   double StepSize() const;

@@ -199,3 +199,40 @@ TEST_F(MainThreadDispatchTest, DeferredWakeupIsHandedOutOnceWhenTheOutermostScop
   MTD::ProcessQueue();
   EXPECT_EQ(log, "123");
 }
+
+TEST_F(MainThreadDispatchTest, CallsQueuedWithoutWakeupWaitForAWakingCallAndRunInOrderWithIt) {
+  std::string log;
+  std::thread([&] {
+    MTD::QueueWithoutWakeup(this, [&] { log += "1"; });
+    MTD::QueueWithoutWakeup(this, [&] { log += "2"; });
+  }).join();
+  EXPECT_EQ(Wakeups, 0);
+  std::thread([&] { MTD::Queue(this, [&] { log += "3"; }); }).join();
+  EXPECT_EQ(Wakeups, 1);
+  MTD::ProcessQueue();
+  EXPECT_EQ(log, "123");
+  // On the UI thread it runs at once like any call.
+  MTD::QueueWithoutWakeup(this, [&] { log += "4"; });
+  EXPECT_EQ(log, "1234");
+}
+
+// A call queued without a wake-up while a round runs waits for the next round; the round that leaves
+// it behind wakes nobody for it.
+TEST_F(MainThreadDispatchTest, ARoundWakesNobodyForTheCallsWithoutWakeupItLeaves) {
+  std::string log;
+  MTD::Queue(
+      this,
+      [&] {
+        log += "a";
+        std::thread([&] { MTD::QueueWithoutWakeup(this, [&] { log += "b"; }); }).join();
+      },
+      true);
+  const int before = Wakeups;
+  MTD::ProcessQueue();
+  EXPECT_EQ(log, "a");
+  EXPECT_EQ(Wakeups, before);
+  std::thread([&] { MTD::Queue(this, [&] { log += "c"; }); }).join();
+  EXPECT_EQ(Wakeups, before + 1);
+  MTD::ProcessQueue();
+  EXPECT_EQ(log, "abc");
+}

@@ -7,12 +7,27 @@
 #include <QSet>
 #include <QTest>
 
+#include "common/TimeTexts.h"
+#include "framework/MainThreadDispatch.h"
 #include "tests/player/PaintCounter.h"
 #include "tests/player/SongFixture.h"
 
 namespace {
 
-class PlayingRepaint : public PlayingSongTest {};
+class PlayingRepaint : public PlayingSongTest {
+ protected:
+  // A three-minute track, shown at the form's size: its slider's handle moves a pixel every 27 reports
+  // or so.
+  void ShowWindowWithALongSong() {
+    WriteSong("Lang", "Lang", {{"Bass", "bass.wav", 44100, 3 * 60 * 44100}});
+    MakeWindow();
+    Window->setWindowState(Qt::WindowNoState);
+    Window->resize(402, 567);
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    Window->LoadSong(SongFolder() + "Lang");
+  }
+};
 
 }  // namespace
 
@@ -21,13 +36,7 @@ class PlayingRepaint : public PlayingSongTest {};
 // so each new time repaints that strip of the slider, and each move of the handle that strip of the
 // time label.
 TEST_F(PlayingRepaint, ReportsRepaintTheTimeAndTheEditsWhenTheTimeChangesAndTheSliderWhenItsHandleMoves) {
-  WriteSong("Lang", "Lang", {{"Bass", "bass.wav", 44100, 3 * 60 * 44100}});
-  MakeWindow();
-  Window->setWindowState(Qt::WindowNoState);
-  Window->resize(402, 567);
-  Window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
-  Window->LoadSong(SongFolder() + "Lang");
+  ShowWindowWithALongSong();
   Window->btnStartPause->click();
   Run(300);
   QCoreApplication::processEvents();
@@ -55,4 +64,48 @@ TEST_F(PlayingRepaint, ReportsRepaintTheTimeAndTheEditsWhenTheTimeChangesAndTheS
   }
   EXPECT_EQ(ShownPixels(Window.get()), FreshPixels(Window.get()));
   EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
+}
+
+// Run as the event loop runs it, the queue only when a wake-up was handed out: the reports that change
+// nothing shown wake nobody, and yet at every millisecond the window shows the time of the first
+// track's position and its slider's handle where that position puts it, and the report that passes
+// the end mark pauses every track at once.
+TEST_F(PlayingRepaint, ReportsThatChangeNothingShownWakeNobodyAndTheWindowStillShowsEveryPositionOnTime) {
+  ShowWindowWithALongSong();
+  // Within the tenth of 0:03.0 (block ends 133120, 134144, 135168): the report that passes it shows
+  // the same time as the one before.
+  const int64_t end = 134144 + 17;
+  Window->SetLoopEnd(end);
+  int wakeups = 0;
+  MainThreadDispatch::SetWakeupHandler([&] { ++wakeups; });
+  Window->btnStartPause->click();
+  TALWavePlayer& first = Window->WavePlayers().Player(0);
+  int handled = 0;
+  int reports = 0;
+  int64_t position = first.GetCurrentSample();
+  for (int ms = 0; ms < 4000 && !first.GetPaused(); ++ms) {
+    Engine.Advance(1);
+    DeviceClock->Advance(std::chrono::milliseconds(1));
+    if (wakeups > handled) {
+      handled = wakeups;
+      Engine.RunQueued();
+    }
+    QCoreApplication::processEvents();
+    if (first.GetPaused()) break;
+    if (first.GetCurrentSample() != position) ++reports;
+    position = first.GetCurrentSample();
+    ASSERT_LE(position, end) << "still playing past the end mark at " << ms << " ms";
+    if (reports == 0) continue;  // the time shows "0:00" from the form until the first report
+    ASSERT_EQ(Window->LTime->text(), SampleToTimeText(first, position)) << ms << " ms";
+    const auto [from, to] = Window->TrackBar1->ValuesWithTheSameHandle();
+    ASSERT_LE(from, position) << ms << " ms";
+    ASSERT_GE(to, position) << ms << " ms";
+  }
+  MainThreadDispatch::SetWakeupHandler(nullptr);
+  Engine.RunQueued();
+  EXPECT_TRUE(first.GetPaused());
+  EXPECT_EQ(first.GetCurrentSample(), 0);
+  EXPECT_EQ(Window->LTime->text(), SampleToTimeText(first, 0));
+  EXPECT_GT(reports, 120);
+  EXPECT_LT(wakeups, reports / 2);
 }
