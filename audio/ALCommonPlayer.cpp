@@ -413,6 +413,7 @@ int64_t TALCommonPlayer::GetDurationTime() const {
 
 void TALCommonPlayer::SetCurrentSample(int64_t value) {
   SetProperty(FSample, value, [this] {
+    ++FMoves;
     ResetReadPosition();
     FOutputPin->Notify(TOWFlushStreamOperation::Create());
   });
@@ -420,6 +421,7 @@ void TALCommonPlayer::SetCurrentSample(int64_t value) {
 
 void TALCommonPlayer::SetCurrentTime(int64_t value) {
   auto section = GetLock().WriteLock();
+  ++FMoves;
   FSample = TimeToSamples(value, Rate());
   ResetReadPosition();
 }
@@ -443,7 +445,15 @@ void TALCommonPlayer::IntPump() {
   bool emptyRun = false;
   if (FSample <= FStopSample) {
     ReadCaption();
+    const uint64_t moves = FMoves;
     IALAudioBufferPtr frame = GenerateSoundFrame();
+    if (FMoves != moves) {
+      // The frame's progress handler moved the player (it runs at once when this runs on the
+      // user-interface thread, as the frame of a resume does): the frame belongs to the old place and
+      // is not sent, and the run goes on from the new one.
+      FDataEnded = false;
+      return;
+    }
     const bool made = frame != nullptr;
     if (made) FOutputPin->SubmitBuffer(std::move(frame));
     if (FDataEnded) {

@@ -280,6 +280,9 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
   bool FFirstBuffer = false;          // component lock
   // The last frame's reads found the end of the data (ReadSamples answered 0); IntPump ends the run.
   bool FDataEnded = false;  // component lock
+  // Counts the moves made from outside the run (SetCurrentSample to a new place, SetCurrentTime), so
+  // that IntPump sees one made while its frame was made.
+  uint64_t FMoves = 0;  // component lock
 
  private:
   // One frame from the file, or nullptr; reports progress for every frame attempted.

@@ -44,6 +44,14 @@ IALAudioBufferPtr QueuedView(const ISLDataPtr& AData) {
 
 }  // namespace
 
+uint64_t ScaleToRate(uint64_t APosition, uint32_t AFrom, uint32_t ATo) {
+  if (AFrom == 0) return 0;
+  const unsigned __int128 product = static_cast<unsigned __int128>(APosition) * ATo;
+  const auto quotient = static_cast<uint64_t>(product / AFrom);
+  const auto twice = static_cast<uint64_t>(product % AFrom) * 2;
+  return quotient + (twice > AFrom || (twice == AFrom && (quotient & 1) != 0) ? 1 : 0);
+}
+
 // ---- TALSamplesQueue
 
 uint32_t TALSamplesQueue::GetCollectedSamples() const {
@@ -65,7 +73,7 @@ void TALSamplesQueue::SetMaxSamples(uint32_t AValue) {
 
 void TALSamplesQueue::Push(IALAudioBufferPtr AValue, const std::function<void()>& ATryProcess) {
   std::unique_lock section(FSection);
-  while (FCollectedSamples > FMaxSamples && !FClosed) {
+  while (FCollectedSamples > FMaxSamples && !FClosed && !FHeld) {
     FPullEvent = false;
     section.unlock();
     // The consumer may be driven by producers only (no clock): give it the chance to make room.
@@ -128,6 +136,15 @@ void TALSamplesQueue::Close() {
   FPulled.notify_all();
 }
 
+void TALSamplesQueue::SetHeld(bool AHeld) {
+  {
+    std::lock_guard section(FSection);
+    FHeld = AHeld;
+    FPullEvent = true;
+  }
+  FPulled.notify_all();
+}
+
 // ---- TALOWQueuedAudioSinkPin
 
 TALOWQueuedAudioSinkPin::TALOWQueuedAudioSinkPin(TALBasicMultiInput& AOwner, IChangeNotifyLockPtr ALock,
@@ -165,6 +182,7 @@ void TALOWQueuedAudioSinkPin::SetAllowUnderfeed(bool AValue) {
 
 void TALOWQueuedAudioSinkPin::Flush() {
   FBufferQueue->Clear();
+  RestartStretch();
   FOwner.InputsChanged();
 }
 
@@ -185,6 +203,7 @@ void TALOWQueuedAudioSinkPin::StartRate(const TALWaveFormatExtensible& AWaveForm
     FWaveFormat = AWaveFormat;
   }
   FInputRate.store(AWaveFormat.Format.nSamplesPerSec, std::memory_order_relaxed);
+  RestartStretch();
   FRunning.store(true, std::memory_order_release);
   FStreaming.store(true, std::memory_order_relaxed);
   FOwner.InputsChanged();
@@ -196,6 +215,7 @@ void TALOWQueuedAudioSinkPin::Stop() {
   FStreaming.store(false, std::memory_order_relaxed);
   FDataAdded.store(false, std::memory_order_relaxed);
   FBufferQueue->Clear();
+  RestartStretch();
   FOwner.InputsChanged();
 }
 
@@ -212,18 +232,58 @@ void TALOWQueuedAudioSinkPin::AddBuffer(IALAudioBufferPtr Buffer, const std::fun
 }
 
 void TALOWQueuedAudioSinkPin::CalculateSampleCount(uint32_t ABufferSize, float ACalculatedRate) {
-  const TALWaveFormatExtensible format = GetWaveFormat();
-  // The product is an unsigned 32-bit one, as the block arithmetic everywhere in the engine.
-  const uint32_t product = format.Format.nSamplesPerSec * ABufferSize;
   // A rate of 0 (no input running when the format was worked out, or a forced rate of 0) would
   // divide by zero: such an input needs nothing and has no prefill.
   const bool rateUsable = ACalculatedRate > 0.0f && std::isfinite(ACalculatedRate);
-  FNeededSamples.store(rateUsable ? ToCount(double(product) / double(ACalculatedRate)) : 0,
-                       std::memory_order_relaxed);
+  const uint32_t output = rateUsable ? ToCount(double(ACalculatedRate)) : 0;
+  const uint32_t input = GetWaveFormat().Format.nSamplesPerSec;
+  {
+    std::lock_guard section(FStretchSection);
+    if (FStretch.Input != input || FStretch.Output != output || FStretch.Block != ABufferSize)
+      FStretch = TStretch{input, output, ABufferSize, 0};
+    FNeededSamples.store(FStretch.Needed(), std::memory_order_relaxed);
+    FStretchCounts.store(FStretch.Counts(), std::memory_order_relaxed);
+  }
   FPrefillCount.store(
       rateUsable ? ToSignedCount(double(GetPrefillInterval()) * double(ACalculatedRate) / 1000.0) : 0,
       std::memory_order_relaxed);
   FOwner.InputsChanged();
+}
+
+uint32_t TALOWQueuedAudioSinkPin::TStretch::Needed() const {
+  if (Output == 0) return 0;
+  const uint64_t first = uint64_t(Block) * Blocks;
+  return uint32_t(ScaleToRate(first + Block, Output, Input) - ScaleToRate(first, Output, Input));
+}
+
+TALOWQueuedAudioSinkPin::TStretch TALOWQueuedAudioSinkPin::GetStretch() const {
+  std::lock_guard section(FStretchSection);
+  return FStretch;
+}
+
+void TALOWQueuedAudioSinkPin::BlockTaken(const TStretch& AStretch) {
+  uint32_t needed = 0;
+  {
+    std::lock_guard section(FStretchSection);
+    if (FStretch.Blocks != AStretch.Blocks || FStretch.Input != AStretch.Input ||
+        FStretch.Output != AStretch.Output || FStretch.Block != AStretch.Block)
+      return;
+    ++FStretch.Blocks;
+    needed = FStretch.Needed();
+  }
+  // The readiness checks keep the needed samples of an input while the inputs do not change.
+  if (FNeededSamples.exchange(needed, std::memory_order_relaxed) != needed) FOwner.InputsChanged();
+}
+
+void TALOWQueuedAudioSinkPin::RestartStretch() {
+  uint32_t needed = 0;
+  {
+    std::lock_guard section(FStretchSection);
+    if (FStretch.Blocks == 0) return;
+    FStretch.Blocks = 0;
+    needed = FStretch.Needed();
+  }
+  FNeededSamples.store(needed, std::memory_order_relaxed);
 }
 
 bool TALOWQueuedAudioSinkPin::IsReady(bool& AQueueFull) {
@@ -272,29 +332,49 @@ bool TALOWQueuedAudioSinkPin::StretchLoadBuffer(const IALAudioBufferPtr& ATarget
     return false;
   }
   const uint32_t targetSize = ATargetBuffer->GetSize();
-  if (targetSize == needed) return FBufferQueue->Pop(ATargetBuffer);
+  if (targetSize == needed) {
+    // As many input samples as output frames: frame k reads sample k.
+    const bool counts = FStretchCounts.load(std::memory_order_relaxed);
+    const TStretch stretch = counts ? GetStretch() : TStretch{};
+    if (!FBufferQueue->Pop(ATargetBuffer)) return false;
+    if (counts) BlockTaken(stretch);
+    return true;
+  }
   if (FBufferQueue->GetCollectedSamples() < needed) return false;
+  const TStretch stretch = GetStretch();
+  if (stretch.Output == 0) return false;
 
   const TALWaveFormatExtensible format = GetWaveFormat();
   const IALAudioBufferPtr temporary =
       TALAudioBuffer::CreateSizeEx(format.Format.nSamplesPerSec, ATargetBuffer->GetBitsPerSample(),
                                    format.Format.nChannels, needed, format.dwChannelMask);
   if (!FBufferQueue->Pop(temporary)) return false;  // emptied by a stop meanwhile
+  if (stretch.Counts()) BlockTaken(stretch);
 
   const uint32_t temporarySize = temporary->GetSize();
   const uint32_t temporaryChannels = temporary->GetChannels();
   const uint32_t targetChannels = ATargetBuffer->GetChannels();
   if (temporarySize == 0 || temporaryChannels == 0) return false;
-  const double step = double(temporarySize) / double(targetSize);
-  for (uint32_t c = 0; c < targetChannels; ++c) {
-    const uint32_t sourceChannel = c < temporaryChannels - 1 ? c : temporaryChannels - 1;
-    double position = 0.0;
-    for (uint32_t s = 0; s < targetSize; ++s) {
-      const double rounded = RoundEven(position);
-      const uint32_t index = rounded < double(temporarySize - 1) ? uint32_t(rounded) : temporarySize - 1;
+  // Output frame k = first + s reads input sample R(k) - R(first) of the block's, R(k) = k × input
+  // rate / output rate rounded (ties to even); the quotient and remainder of k × input rate by the
+  // output rate go up by the input rate per frame.
+  const uint64_t input = stretch.Input, output = stretch.Output;
+  const unsigned __int128 start = static_cast<unsigned __int128>(stretch.Blocks) * stretch.Block * input;
+  auto quotient = static_cast<uint64_t>(start / output);
+  auto remainder = static_cast<uint64_t>(start % output);
+  const auto rounded = [&] {
+    return quotient + (2 * remainder > output || (2 * remainder == output && (quotient & 1) != 0) ? 1 : 0);
+  };
+  const uint64_t base = rounded();
+  for (uint32_t s = 0; s < targetSize; ++s) {
+    const uint32_t index = uint32_t(std::min<uint64_t>(rounded() - base, temporarySize - 1));
+    for (uint32_t c = 0; c < targetChannels; ++c) {
+      const uint32_t sourceChannel = c < temporaryChannels - 1 ? c : temporaryChannels - 1;
       ATargetBuffer->SetSample(s, c, temporary->GetSample(index, sourceChannel));
-      position += step;
     }
+    remainder += input;
+    quotient += remainder / output;
+    remainder %= output;
   }
   return true;
 }
@@ -355,6 +435,9 @@ bool TALBasicMultiInput::SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNo
     APin.SetIgnored(start->Paused);
     APin.StartRate(start->WaveFormat);
     CalculateRate();
+    // Under a block hold the inputs start together (a song's tracks): none of them is late, and each
+    // takes part from the first block after the hold rather than from the first one it can fill.
+    if (GetBlocksHeld()) APin.SetDelayed(false);
     return false;
   }
   if (AOperation->IsType<TOWActivateStreamOperation>()) {
@@ -525,6 +608,38 @@ void TALBasicMultiInput::MasterPump(const IOWNotifyOperation& AOperation) {
   if (GetMasterPump()) FMasterPumpThread->Queue([this] { ProcessInputs(); });
 }
 
+TALBasicMultiInput::TBlockHold::TBlockHold(TALBasicMultiInput& AOwner) : FOwner(&AOwner) {
+  {
+    std::lock_guard hold(AOwner.FHoldSection);
+    if (AOwner.FHolds.fetch_add(1, std::memory_order_acq_rel) == 0) AOwner.SetQueuesHeld(true);
+  }
+  // The block in progress, if any, is made and sent before the holder goes on; the next one sees the
+  // hold and is not made.
+  std::lock_guard block(AOwner.FBlockSection);
+}
+
+TALBasicMultiInput::TBlockHold::~TBlockHold() {
+  if (FOwner == nullptr) return;
+  {
+    std::lock_guard hold(FOwner->FHoldSection);
+    if (FOwner->FHolds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    FOwner->SetQueuesHeld(false);
+  }
+  bool heldBack = false;
+  {
+    // A run that found the hold noted it under this section, before or after the count went down.
+    std::lock_guard block(FOwner->FBlockSection);
+    heldBack = std::exchange(FOwner->FHeldBack, false);
+  }
+  // What the hold kept back is made now rather than at the next tick (or buffer): holds that come
+  // often would otherwise keep the processing from every tick.
+  if (heldBack) FOwner->ProcessInputs();
+}
+
+void TALBasicMultiInput::SetQueuesHeld(bool AHeld) {
+  for (TALOWQueuedAudioSinkPin* pin : GetAllInputPins()) pin->GetQueuePtr()->SetHeld(AHeld);
+}
+
 void TALBasicMultiInput::ProcessInputs() {
   // One run at a time: two runs could both find a block due (each drops the output lock around the
   // mixing), and the second would then mix a block from too few samples. A request that comes while
@@ -570,6 +685,13 @@ void TALBasicMultiInput::RunProcessing() {
     }
     if ((!fullSeen && notReady > 0) || notReady == active) return;
     auto outputDropped = FOutputLock->UnlockAll();
+    // One block is made and sent under FBlockSection, and none while a block hold exists; the end of
+    // the hold runs the processing again.
+    std::lock_guard block(FBlockSection);
+    if (GetBlocksHeld()) {
+      FHeldBack = true;
+      return;
+    }
     if (!CalculateSendOutput()) return;
   }
 }

@@ -18,6 +18,9 @@
 // settings that can force the output format.
 //
 // Locks, in the order they are taken (the paired component lock enforces the first two):
+//   -1. FHoldSection (a block hold's start and end), then FBlockSection (one output block made and
+//      sent; a hold takes it only to wait for that block's end). A hold is taken with no lock of the
+//      component held; the processing takes FBlockSection with none held either.
 //   0. FPinRemoval (shared by the master pump, exclusive while an input pin is freed).
 //   1. FInputLock: the input pins and their list (FAllInputPins), the input flags' writers.
 //   2. FOutputLock: the output pin, the running format, AudioFormat, Threading, the processing loop.
@@ -45,6 +48,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "audio/ALAudioFormat.h"
@@ -55,6 +59,10 @@
 #include "framework/LockComponent.h"
 #include "framework/OWOperations.h"
 #include "framework/ProcessingThreads.h"
+
+// APosition × ATo / AFrom rounded to the nearest integer, ties to even: the place at rate ATo that
+// belongs to APosition at rate AFrom (0 when AFrom is 0).
+uint64_t ScaleToRate(uint64_t APosition, uint32_t AFrom, uint32_t ATo);
 
 // The queue's interface; every operation but reading how many samples wait (and the most) takes the
 // queue's own critical section.
@@ -108,6 +116,10 @@ class TALSamplesQueue final : public IALSamplesQueue {
   // Any thread. From now on Push never waits, and a producer that waits goes on at once: the input
   // is being taken away, and whoever takes it waits for the deliveries into it to end.
   void Close();
+  // Any thread. While held, Push never waits either (a producer that waits goes on at once): the
+  // consumer makes no blocks meanwhile (a block hold), and whoever holds it may wait for a lock that
+  // the producer keeps while it waits.
+  void SetHeld(bool AHeld);
 
   static constexpr uint32_t kDefaultMaxSamples = 10000;
   static constexpr int kPushWaitMs = 1000;
@@ -141,6 +153,7 @@ class TALSamplesQueue final : public IALSamplesQueue {
   uint32_t FExtractOffset = 0;      // guarded by FSection; samples taken from FList.front()
   bool FPullEvent = false;          // guarded by FSection; manual-reset, set by every Pop
   bool FClosed = false;             // guarded by FSection
+  bool FHeld = false;               // guarded by FSection
   std::condition_variable FPulled;  // signalled with FPullEvent
 };
 
@@ -232,7 +245,8 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   void Stop();
   // Stop, and the input no longer runs.
   void StopFull();
-  // Any thread. Empties the queue.
+  // Any thread. Empties the queue; the stretch counts its blocks afresh from the next block (what
+  // comes next is from another place of the stream).
   void Flush();
   // Any thread. The queue never blocks a producer again (see TALSamplesQueue::Close).
   void CloseQueue() { FBufferQueue->Close(); }
@@ -241,7 +255,13 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   void AddBuffer(IALAudioBufferPtr Buffer, const std::function<void()>& ATryProcess);
 
   // Under the input lock. Samples of this input per output block of ABufferSize samples at
-  // ACalculatedRate, and the prefill of silence (FPrefillInterval ms) that starts afresh.
+  // ACalculatedRate (NeededSamples: those of the next block), and the prefill of silence
+  // (FPrefillInterval ms) that starts afresh. Block n of the stream takes R(n + 1) - R(n) samples,
+  // R(n) being n blocks at the output rate as a place at the input rate (ScaleToRate): the remainder
+  // is carried from block to block, so that over any run of blocks the samples taken match the rates
+  // to within one (one count for every block would drift: 1115 for 1114.56 at 48 kHz into 44.1 kHz is
+  // 400 ppm). The blocks are counted from the stream's start, from a flush, or from a change of the
+  // rates or the block size.
   void CalculateSampleCount(uint32_t ABufferSize, float ACalculatedRate);
   // Processing (output lock). Whether this input can give a block now; leaves the delayed state once
   // it holds a full block or no longer streams. AQueueFull: whether the queue holds MaxSamples or more,
@@ -254,7 +274,10 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   // rate needs per output block (a fractional count is carried over).
   void MasterPump(const IOWNotifyOperation& AOperation, double AOutputRate);
   // Processing (output lock). Fills ATargetBuffer (running format, one block) from this input; false
-  // when it took no samples (the caller uses silence).
+  // when it took no samples (the caller uses silence). Output frame k since the blocks were first
+  // counted reads the input sample nearest to its moment, R(k) (k at the output rate as a place at
+  // the input rate), within its block's samples: at most the block's last one, which an input slower
+  // than the output may ask for at a block's end.
   bool StretchLoadBuffer(const IALAudioBufferPtr& ATargetBuffer);
   // Processing (output lock). StretchLoadBuffer for a caller that uses the block's samples where they
   // lie in the queue instead of in a target of ATarget's size and layout: hands them to AConsume as
@@ -265,8 +288,11 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   std::optional<bool> StretchLoadRuns(const IALAudioBuffer& ATarget, F&& AConsume) {
     const uint32_t needed = GetNeededSamples();
     if (needed == 0 || GetPrefillCount() > 0 || ATarget.GetSize() != needed) return std::nullopt;
+    const bool counts = FStretchCounts.load(std::memory_order_relaxed);
+    const TStretch stretch = counts ? GetStretch() : TStretch{};
     switch (FBufferQueue->PopRuns(ATarget, needed, std::forward<F>(AConsume))) {
       case TALSamplesQueue::TRunsResult::kTaken:
+        if (counts) BlockTaken(stretch);
         return true;
       case TALSamplesQueue::TRunsResult::kTooFew:
         return false;
@@ -284,8 +310,28 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   void Unlinked(TOWPin& AOther) override;
 
  private:
+  // What the needed samples of each block follow: the rates and the block size and how many blocks
+  // have taken their samples since the count began.
+  struct TStretch {
+    uint32_t Input = 0, Output = 0, Block = 0;
+    uint64_t Blocks = 0;
+    // The input samples of block Blocks; 0 without rates.
+    uint32_t Needed() const;
+    bool Counts() const { return Input != Output; }
+  };
+  TStretch GetStretch() const;
+  // After a block took its samples (AStretch: the count it was taken at): the next block's count,
+  // unless the count began afresh meanwhile.
+  void BlockTaken(const TStretch& AStretch);
+  // The count begins afresh (stream start, flush, stop).
+  void RestartStretch();
+
   TALBasicMultiInput& FOwner;
+  mutable std::mutex FStretchSection;  // a leaf; guards FStretch
+  TStretch FStretch;
+  // FStretch.Needed() and FStretch.Counts(), read without the section by the processing.
   std::atomic<uint32_t> FNeededSamples{0};
+  std::atomic<bool> FStretchCounts{false};
   const std::shared_ptr<TALSamplesQueue> FBufferQueue = std::make_shared<TALSamplesQueue>();
   std::atomic<bool> FEnabled{true};
   std::atomic<bool> FRunning{false};
@@ -340,6 +386,30 @@ class TALBasicMultiInput : public TLockComponent {
 
   // Samples per output block.
   virtual uint32_t GetBlockSize() const { return 1024; }
+
+  // A block hold: while one exists the processing makes no output block, and the block in progress
+  // when it began has been made and sent: what the holder changes at the inputs (a song's tracks
+  // moved and their queues emptied, or started together) takes effect between the same two output
+  // blocks. Meanwhile no producer waits on a full queue (it may keep a lock that the holder asks for),
+  // and an input whose stream starts is not delayed: it takes part from the first block after the
+  // hold. Holds nest; when the last one ends, the processing runs on its thread if the hold kept a
+  // block back.
+  // Any thread that holds no lock of this component; waits for at most one output block.
+  class [[nodiscard]] TBlockHold {
+   public:
+    explicit TBlockHold(TALBasicMultiInput& AOwner);
+    TBlockHold(TBlockHold&& AOther) noexcept : FOwner(std::exchange(AOther.FOwner, nullptr)) {}
+    TBlockHold(const TBlockHold&) = delete;
+    TBlockHold& operator=(const TBlockHold&) = delete;
+    TBlockHold& operator=(TBlockHold&&) = delete;
+    ~TBlockHold();
+
+   private:
+    TALBasicMultiInput* FOwner;
+  };
+  TBlockHold HoldBlocks() { return TBlockHold(*this); }
+  // Any thread, without a lock: whether a block hold exists.
+  bool GetBlocksHeld() const { return FHolds.load(std::memory_order_acquire) > 0; }
 
   // The processing loop: produces output blocks while every input that matters holds enough samples,
   // at most 301 per run. Any thread; never blocks on another run: while one is in progress, a call
@@ -415,6 +485,8 @@ class TALBasicMultiInput : public TLockComponent {
  private:
   // One pass of the processing loop (ProcessInputs serialises them).
   void RunProcessing();
+  // Every input's queue held or not (TALSamplesQueue::SetHeld). Under FHoldSection.
+  void SetQueuesHeld(bool AHeld);
   // One look at the inputs, from the input at AFirst on, with the counts of the inputs before it; the
   // last three arguments are updated. Answers whether the pass may produce a block.
   bool InputsReady(size_t AFirst, uint64_t AEpoch, int& AActive, int& ANotReady, bool& AFullSeen);
@@ -466,6 +538,12 @@ class TALBasicMultiInput : public TLockComponent {
   std::atomic<bool> FHasFilterThread{false};  // FFilterThread exists
   std::unique_ptr<TProcessingThread> FMasterPumpThread;
   std::shared_mutex FPinRemoval;  // see PinRemovalSection; taken before the component lock
+  // Block holds (see TBlockHold): their count, changed under FHoldSection and read by the processing
+  // under FBlockSection, which it holds while it makes and sends one block.
+  std::mutex FHoldSection;
+  std::atomic<int> FHolds{0};
+  std::mutex FBlockSection;
+  bool FHeldBack = false;  // FBlockSection: a run found a hold and made no block
 };
 
 // A multi-input component with its output pin and the AudioFormat settings that, when enabled, force

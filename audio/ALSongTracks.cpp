@@ -1,6 +1,7 @@
 #include "audio/ALSongTracks.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 TALWavePlayer& TALSongTracks::Add(const std::string& AFile, double ACoefficient, TSLClockSource AClock) {
   // Freed again by the pointer when Open raises; the channel is made only after a successful open.
@@ -34,6 +35,7 @@ TALAudioMixerChannelItem& TALSongTracks::Channel(size_t AIndex) const {
 
 bool TALSongTracks::Start() {
   if (FPlayers.empty()) return false;
+  auto hold = FMixer.HoldBlocks();
   TALWavePlayer& first = *FPlayers.front();
   const bool resume = first.GetEnabled() && first.GetPaused();
   try {
@@ -58,7 +60,7 @@ bool TALSongTracks::Start() {
     if (player.GetEnabled()) {
       if (player.GetPaused()) player.Resume();
     } else if (resume) {
-      Rejoin(i, FirstTime(), failure);
+      Rejoin(i, FirstPlace().Time, failure);
     } else if (!FLost[i]) {
       // The song starts from the beginning of the first track: every track from the start of its file.
       try {
@@ -69,11 +71,13 @@ bool TALSongTracks::Start() {
       }
     }
   }
+  if (Playing()) AlignOthers(failure);
   if (failure) std::rethrow_exception(failure);
   return Playing();
 }
 
 void TALSongTracks::Pause() {
+  auto hold = FMixer.HoldBlocks();
   for (const auto& player : FPlayers)
     if (player->GetEnabled()) player->Pause();
 }
@@ -87,28 +91,38 @@ uint32_t TALSongTracks::Queued(size_t AIndex) const {
   return Channel(AIndex).GetInputPin().GetCollectedSamples();
 }
 
-void TALSongTracks::MoveFirst(int64_t ASample) {
+int64_t TALSongTracks::Move(int64_t ASample) {
   TALWavePlayer* first = First();
-  if (first == nullptr) return;
-  // The player's lock keeps its clock thread from delivering a frame between the move and the drop.
-  auto section = first->GetLock().WriteLock();
-  if (first->GetCurrentSample() == ASample) return;
-  first->SetCurrentSample(ASample);
-  Channel(0).Flush();
+  if (first == nullptr) return 0;
+  auto hold = FMixer.HoldBlocks();
+  {
+    // The player's lock keeps its clock thread from delivering a frame between the move and the drop.
+    auto section = first->GetLock().WriteLock();
+    if (first->GetCurrentSample() != ASample) {
+      first->SetCurrentSample(ASample);
+      Channel(0).Flush();
+    }
+  }
+  std::exception_ptr failure;
+  const int64_t time = AlignOthers(failure);
+  if (failure) std::rethrow_exception(failure);
+  return time;
 }
 
-int64_t TALSongTracks::FirstTime() const {
+TALSongTracks::TFirstPlace TALSongTracks::FirstPlace() const {
   const TALWavePlayer& first = *FPlayers.front();
   // Position and channel read together: a frame delivered in between would count twice.
   auto section = first.GetLock().ReadLock();
+  TFirstPlace place;
+  place.Rate = first.GetWaveFormat().Format.nSamplesPerSec;
+  place.Next = std::max<int64_t>(0, first.GetCurrentSample() - Queued(0));
   // The first track's moment rounded up to whole 100-ns units. CurrentTime truncates, and so does
   // the conversion back to a position, so a track of the same rate given the truncated time would
   // stand one frame before the first (and play that frame twice); rounded up, every track of the
-  // same rate lands on the first track's frame exactly, and a track of another rate on the frame
-  // that sounds at that moment.
-  const int64_t rate = first.GetWaveFormat().Format.nSamplesPerSec;
-  const int64_t next = std::max<int64_t>(0, first.GetCurrentSample() - Queued(0));
-  return rate == 0 ? first.GetCurrentTime() : (next * 10000000 + rate - 1) / rate;
+  // same rate lands on the first track's frame exactly.
+  place.Time =
+      place.Rate == 0 ? first.GetCurrentTime() : (place.Next * 10000000 + place.Rate - 1) / place.Rate;
+  return place;
 }
 
 void TALSongTracks::Rejoin(size_t AIndex, int64_t ATime, std::exception_ptr& AFailure) {
@@ -135,21 +149,34 @@ void TALSongTracks::Lose(size_t AIndex, std::exception_ptr& AFailure) {
 
 int64_t TALSongTracks::KeepInStep() {
   if (FPlayers.empty()) return 0;
-  const int64_t time = FirstTime();
-  const bool playing = Playing();
+  auto hold = FMixer.HoldBlocks();
   std::exception_ptr failure;
+  const int64_t time = AlignOthers(failure);
+  if (failure) std::rethrow_exception(failure);
+  return time;
+}
+
+int64_t TALSongTracks::AlignOthers(std::exception_ptr& AFailure) {
+  const TFirstPlace first = FirstPlace();
+  const bool playing = Playing();
   for (size_t i = 1; i < FPlayers.size(); ++i) {
     TALWavePlayer& player = *FPlayers[i];
     if (playing && !player.GetEnabled()) {
-      Rejoin(i, time, failure);
+      Rejoin(i, first.Time, AFailure);
       continue;
     }
     auto section = player.GetLock().WriteLock();
-    const int64_t next = player.GetCurrentSample() - Queued(i);
-    if (next == TimeToSamples(time, player.GetWaveFormat().Format.nSamplesPerSec)) continue;
-    player.SetCurrentTime(time);
+    const uint32_t own = player.GetWaveFormat().Format.nSamplesPerSec;
+    // The frame nearest to the first track's moment; a track of the same rate stands on the first
+    // track's frame exactly, one of another rate within the one frame that the rounding of the mixer's
+    // stretch moves it by.
+    const int64_t place = first.Rate == 0 ? TimeToSamples(first.Time, own)
+                                          : int64_t(ScaleToRate(uint64_t(first.Next), first.Rate, own));
+    const int64_t stands = player.GetCurrentSample() - Queued(i);
+    if (stands == place || (own != first.Rate && std::abs(stands - place) <= 1)) continue;
+    // The time whose truncation to the track's rate is that frame.
+    player.SetCurrentTime(own == 0 ? first.Time : (place * 10000000 + own - 1) / own);
     Channel(i).Flush();
   }
-  if (failure) std::rethrow_exception(failure);
-  return time;
+  return first.Time;
 }

@@ -5,9 +5,9 @@
 // tracks are kept at its time. The mixer (and whatever plays its output) is the caller's and outlives
 // the tracks; the players belong to this object.
 //
-// Transport: Start and Pause act on every track in track order; MoveFirst moves the first track and
-// KeepInStep brings the others to its time (a time, not a sample position, so tracks of different
-// rates meet at the same moment).
+// Transport: Start and Pause act on every track in track order; Move moves the first track and brings
+// the others to its time, KeepInStep only the latter (the place of a track of another rate is the one
+// nearest to the first track's moment, so tracks of different rates meet at the same moment).
 //
 // Tracks that no longer run: a track after the first that has reached the end of its file (or was
 // stopped) joins the song again wherever the song plays at a place where its file has sound: at Start
@@ -25,10 +25,17 @@
 // other track with the first track's and moves only tracks that stand elsewhere, so the sound a
 // resume has just queued is kept.
 //
+// Every track together: Start, Pause, Move and KeepInStep each run under a block hold of the mixer
+// (TALBasicMultiInput::TBlockHold), so the mixer makes no block while they act and every track takes
+// its new state between the same two mixed blocks: a song starts with every track in the same block
+// (a track's channel that starts then is not late), and no block mixes some tracks from before a move
+// with others from after it.
+//
 // Threads: the user-interface thread (the players' public operations run there). Once started, the
 // players run on their clock threads; their progress and stop events come back through the
-// main-thread dispatch. No lock of its own; a move holds one player's lock at a time (then its
-// channel queue's section, as the player's own frame delivery does).
+// main-thread dispatch. No lock of its own; holds the mixer's blocks (taken with no lock held but the
+// first player's, when a move runs inside that player's frame), then one player's lock at a time (then
+// its channel queue's section, as the player's own frame delivery does).
 
 #include <cstddef>
 #include <cstdint>
@@ -66,32 +73,47 @@ class TALSongTracks {
 
   // Every track in order: a paused player resumes where it stands; a stopped first track starts from
   // the start of its file, and so do the stopped later tracks then; when the first track resumed, a
-  // stopped later track joins the song at the first track's time (above). The
-  // first track's resume makes a frame at once, and its progress handler may pause every track in it
-  // (an end mark passed): the start then ends there and the tracks after the first stay paused with
-  // it. Answers whether the first track plays afterwards.
+  // stopped later track joins the song at the first track's time (above). Then the tracks that stand
+  // elsewhere than the first are brought to its time (KeepInStep), all between the same two mixed
+  // blocks. The first track's resume makes a frame at once, and its progress handler may pause every
+  // track in it (an end mark passed): the start then ends there and the tracks after the first stay
+  // paused with it. Answers whether the first track plays afterwards.
   // Raises when the first track cannot start (no sound device, its file gone): it is then left stopped
   // (or paused, when it was resuming) and no other track was touched, so every Start tries again.
   // Raises the first failure of a later track after every other track was started.
   bool Start();
-  // Pauses every track that runs, in order; a track that no longer runs stays as it is.
+  // Pauses every track that runs, in order, all between the same two mixed blocks; a track that no
+  // longer runs stays as it is.
   void Pause();
   // The first track's player is enabled and not paused.
   bool Playing() const;
-  // Moves the first track to ASample, dropping what its channel holds from before; a new position
-  // also flushes what the output holds. The same position changes nothing.
-  void MoveFirst(int64_t ASample);
-  // Sets every other track that stands elsewhere to the first track's time (where the first track's
-  // next sound to be mixed lies, in 100-ns units rounded up), dropping what its channel holds from
-  // before, and answers that time (0 without tracks). While the first track plays, a track that no
-  // longer runs joins again (above); raises the first failure of such a join after all others.
+  // Moves the first track to ASample, dropping what its channel holds from before (a new position
+  // also flushes what the output holds; the same position leaves the first track as it is), and
+  // brings the others to its time (KeepInStep), all between the same two mixed blocks. Answers the
+  // time (0 without tracks); raises as KeepInStep.
+  int64_t Move(int64_t ASample);
+  // Sets every other track that stands elsewhere to the first track's time, dropping what its channel
+  // holds from before, and answers that time (where the first track's next sound to be mixed lies, in
+  // 100-ns units rounded up; 0 without tracks). A track's place for it is the frame nearest to that
+  // moment; one of another rate than the first counts as standing there within one frame, which the
+  // mixer's stretch keeps it within. While the first track plays, a track that no longer runs joins
+  // again (above); raises the first failure of such a join after all others.
   int64_t KeepInStep();
 
  private:
+  // KeepInStep under a block hold that the caller holds; a failure of a join is kept in AFailure when
+  // that is empty.
+  int64_t AlignOthers(std::exception_ptr& AFailure);
   // Samples waiting in track AIndex's channel.
   uint32_t Queued(size_t AIndex) const;
-  // The first track's time: where its next sound to be mixed lies, in 100-ns units rounded up.
-  int64_t FirstTime() const;
+  // Where the first track's next sound to be mixed lies: its frame, its rate and its moment in 100-ns
+  // units rounded up.
+  struct TFirstPlace {
+    int64_t Next = 0;
+    uint32_t Rate = 0;
+    int64_t Time = 0;
+  };
+  TFirstPlace FirstPlace() const;
   // Track AIndex (not the first, not running) joins the song at ATime when its file has sound there;
   // a failure to open its file marks it lost, stops it and is kept in AFailure when that is empty.
   void Rejoin(size_t AIndex, int64_t ATime, std::exception_ptr& AFailure);

@@ -141,10 +141,7 @@ class TRealTimeSong {
     }
   }
   void Start() { Players.Start(); }
-  void Seek(int64_t sample) {
-    Players.MoveFirst(sample);
-    Players.KeepInStep();
-  }
+  void Seek(int64_t sample) { Players.Move(sample); }
   int64_t PlayedFrames() const { return CapturedBytes(FCapture) / (2 * FChannels); }
   uint32_t Rate() const { return FRate; }
 

@@ -502,7 +502,7 @@ void TSaitomatHauptWin::TrackBar1Change(QObject*) {
   if (first == nullptr) return;
   first->SetOnProgress(nullptr);
   const TOnScopeExit attach([this] { AttachWavePlayerProgress(); });
-  FWavePlayers.MoveFirst(static_cast<int64_t>(TrackBar1->Value()));
+  FWavePlayers.Move(static_cast<int64_t>(TrackBar1->Value()));
   ShowCurrentTime();
   SyncPlayers();
 }
@@ -516,7 +516,7 @@ void TSaitomatHauptWin::WavePlayerProgress(TLockComponent&, int64_t, int64_t, in
   if (position > FLoopEndSample) {
     position = FLoopStartSample;
     PausePlayback();
-    FWavePlayers.MoveFirst(position);
+    FWavePlayers.Move(position);
     SyncPlayers();
   }
   TrackBar1->SetValue(static_cast<double>(position));
@@ -533,7 +533,7 @@ void TSaitomatHauptWin::JumpToLoopStart() {
   if (first == nullptr) return;
   TrackBar1->OnChange = nullptr;
   const TOnScopeExit attach([this] { AttachTrackBar1Change(); });
-  FWavePlayers.MoveFirst(FLoopStartSample);
+  FWavePlayers.Move(FLoopStartSample);
   TrackBar1->SetValue(static_cast<double>(FLoopStartSample));
   SyncPlayers();
   ShowCurrentTime();

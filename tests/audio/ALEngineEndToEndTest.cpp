@@ -28,8 +28,10 @@
 #include "platform/WavFile.h"
 #include "tests/platform/MediaFixtures.h"
 #include "tests/support/CaptureFile.h"
+#include "tests/support/CapturingSink.h"
 #include "tests/support/DoneCountingAudioOut.h"
 #include "tests/support/EngineTestScope.h"
+#include "tests/support/StretchReference.h"
 #include "tests/support/WavWriter.h"
 #include "tests/support/WaveOutDouble.h"
 
@@ -65,28 +67,32 @@ class TCountingAudioOut : public TDoneCountingAudioOut {
   }
 };
 
-// A song of equal-length tracks played through the whole chain.
+// A song of equal-length tracks played through the whole chain. The tracks play at rate, or each at
+// its own of rates (the first one's is the mix's); frames counts the first track's, the others last as
+// long.
 class TSong {
  public:
   TSong(TEngineTestScope& engine, const TTempDir& dir, int tracks, int64_t frames, int channels = kChannels,
-        uint32_t rate = kRate)
+        uint32_t rate = kRate, std::vector<uint32_t> rates = {})
       : FEngine(engine),
         FTracks(tracks),
-        FFrames(frames),
         FChannels(channels),
+        FRates(rates.empty() ? std::vector<uint32_t>(static_cast<size_t>(tracks), rate) : std::move(rates)),
         FCapturePath(dir.File("capture.wav")) {
     Driver = std::make_shared<TVirtualWaveOutDriver>(DeviceClock, FCapturePath);
     FScope = std::make_unique<TWaveOutDriverScope>(Driver);
     Out->SetPrefillInterval(100);
     Out->GetInputPin().Connect(Mixer->GetOutputPin());
     for (int t = 0; t < tracks; ++t) {
+      const uint32_t own = FRates[static_cast<size_t>(t)];
+      FFrames.push_back(frames * own / FRates[0]);
       std::vector<int32_t> samples;
-      samples.reserve(static_cast<size_t>(frames * channels));
-      for (int64_t f = 0; f < frames; ++f)
+      samples.reserve(static_cast<size_t>(FFrames.back() * channels));
+      for (int64_t f = 0; f < FFrames.back(); ++f)
         for (int c = 0; c < channels; ++c) samples.push_back(TrackSample(t, f, c));
       const std::string path = dir.File("track" + std::to_string(t) + ".wav");
       TWavWriter()
-          .Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = rate, .Bits = 16})
+          .Format(TWavFormat{.Channels = static_cast<uint16_t>(channels), .Rate = own, .Bits = 16})
           .Data(TWavWriter::Pcm(samples, 16))
           .Save(path);
       Players.Add(path);
@@ -125,13 +131,14 @@ class TSong {
            (2 * FChannels);
   }
 
-  // The reference mix of frame k, where track t's source frame is source(t, k).
+  // The reference mix of frame k, where track t's source frame is source(t, k) (a frame of the mix,
+  // stretched to the track's rate).
   template <typename F>
   int16_t Mixed(int64_t k, int c, F&& source) const {
     int32_t sum = 0;
     for (int t = 0; t < FTracks; ++t) {
-      const int64_t f = source(t, k);
-      const int16_t s = f < FFrames ? TrackSample(t, f, c) : 0;
+      const int64_t f = StretchedFrame(source(t, k), FRates[static_cast<size_t>(t)], FRates[0]);
+      const int16_t s = f < FFrames[static_cast<size_t>(t)] ? TrackSample(t, f, c) : 0;
       sum += static_cast<int32_t>(std::nearbyint(0.5 * s));
       sum = std::clamp(sum, -32768, 32767);
     }
@@ -159,8 +166,9 @@ class TSong {
  private:
   TEngineTestScope& FEngine;
   const int FTracks;
-  const int64_t FFrames;
   const int FChannels;
+  const std::vector<uint32_t> FRates;
+  std::vector<int64_t> FFrames;  // of each track
   const std::string FCapturePath;
   std::unique_ptr<TWaveOutDriverScope> FScope;
 };
@@ -313,10 +321,7 @@ TEST_F(ALEngineEndToEnd, LongSongWithSeeksPausesAndChannelSwitchesStaysInStep) {
   constexpr int step = 4;
   TSong song(Engine, Dir, 8, int64_t{rate} * seconds, 1, rate);
   std::mt19937 random(1234);
-  auto seek = [&](int64_t position) {
-    song.Players.MoveFirst(position);
-    song.Players.KeepInStep();
-  };
+  auto seek = [&](int64_t position) { song.Players.Move(position); };
   size_t maxAtDevice = 0, maxPending = 0;
   song.Start();
   for (int event = 0; event * 2 < seconds - 6; ++event) {
@@ -387,7 +392,7 @@ TEST_F(ALEngineEndToEnd, MovesWhileTheClocksRunOnAnotherThreadEndInStep) {
       song.Players.KeepInStep();
       song.Players.Start();
     } else {
-      song.Players.MoveFirst(std::uniform_int_distribution<int64_t>(0, 3 * kRate)(random));
+      song.Players.Move(std::uniform_int_distribution<int64_t>(0, 3 * kRate)(random));
     }
     song.Players.KeepInStep();
     Engine.RunQueued();
@@ -398,8 +403,7 @@ TEST_F(ALEngineEndToEnd, MovesWhileTheClocksRunOnAnotherThreadEndInStep) {
   song.Players.Pause();
   song.Run(50);
   const int64_t played = static_cast<int64_t>(song.Capture().size()) / kChannels;
-  song.Players.MoveFirst(4 * kRate);
-  song.Players.KeepInStep();
+  song.Players.Move(4 * kRate);
   for (size_t t = 0; t < 3; ++t) {
     EXPECT_EQ(song.Players.Player(t).GetCurrentSample(), 4 * kRate) << t;
     EXPECT_EQ(song.Players.Channel(t).GetInputPin().GetCollectedSamples(), 0u) << t;
@@ -470,4 +474,200 @@ TEST_F(ALEngineEndToEnd, StallsOfTheClockThreadsShorterThanThePrefillLeaveTheOut
   EXPECT_NEAR(after.AtOutput, before.AtOutput, 1024);
   step(500);
   EXPECT_EQ(song.Out->GetUnderruns(), 0u);
+}
+
+// A busy machine in the middle of a start: when the song's start reaches the second of three tracks,
+// the clocks run on for 30 ms (on this thread, from a sink linked to that track's output, which sees
+// the track's start or its resumed frame), long enough for the first track to make a frame and the
+// mixer to tick. Every track still sounds from the first mixed block after the start, for a start
+// from the beginning and for a resume.
+TEST_F(ALEngineEndToEnd, EveryTrackStartsInTheSameMixedBlockWhenTheClocksRunOnDuringTheStart) {
+  for (const bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "resume" : "start");
+    TTempDir dir;
+    TSong song(Engine, dir, 3, kRate * 2);
+    if (resume) {
+      song.Start();
+      song.Run(400);
+      song.Players.Pause();
+      song.Run(300);
+    }
+    TCapturingSink stall;
+    bool armed = false, stalled = false;
+    stall.SetOnOperation([&](const IOWNotifyOperation& operation) {
+      if (!armed || stalled) return;
+      if (!operation->IsType<TOWStartWaveOperation>() && !operation->IsType<TOWSuppliedBufferOperation>())
+        return;
+      stalled = true;
+      song.Run(30);
+    });
+    // Linking delivers the start that the track's pin remembers: the stall waits for the next one.
+    stall.Pin().Connect(song.Players.Player(1).GetOutputPin());
+    armed = true;
+    song.Start();
+    EXPECT_TRUE(stalled);
+    song.Run(800);
+    stall.Pin().Disconnect();
+    // Every captured frame is the next frame of the mix.
+    const std::vector<int16_t> capture = song.Capture();
+    EXPECT_GT(capture.size(), size_t{kRate} * kChannels * (resume ? 9 : 6) / 10);
+    EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
+  }
+}
+
+// Tracks at 44.1, 48 and 22.05 kHz, started together: each sounds from the first mixed block, stretched
+// to the first track's rate with the remainder of each block carried to the next, so that after twenty
+// seconds the 48 kHz track still plays the frame nearest to each moment.
+TEST_F(ALEngineEndToEnd, TracksOfThreeRatesStartInTheSameBlockAndStayInStep) {
+  TSong song(Engine, Dir, 3, kRate * 21, kChannels, kRate, {44100, 48000, 22050});
+  // The players make their frames a little faster than the mixer takes them; a frame blocked on a
+  // full queue would wait for a mixer tick that only the next step of the clocks gives.
+  for (size_t t = 0; t < 3; ++t) song.Players.Channel(t).SetMaxSamples(UINT32_MAX);
+  song.Start();
+  song.Run(20000, 4);
+  const std::vector<int16_t> capture = song.Capture();
+  EXPECT_GT(capture.size(), size_t{kRate} * kChannels * 19);
+  EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
+}
+
+namespace {
+
+// Track t's frame f as bits of its own in the mix: three bits per track for f mod 7 (left) and for
+// f / 7 mod 7 (right), each plus one, so that a track missing from a frame shows as 0. At coefficient
+// 1 the tracks' bits do not overlap, so every frame of the mix tells where each track stood.
+int16_t PlaceSample(int t, int64_t f, int c) {
+  const int64_t digit = c == 0 ? f % 7 : (f / 7) % 7;
+  return static_cast<int16_t>((digit + 1) << (3 * t));
+}
+
+// Where track t stood in frame k of a mixed block (modulo 49); -1 when the track is missing.
+int PlaceOf(const IALAudioBuffer& block, uint32_t k, int t) {
+  const int low = (block.GetSample(k, 0) >> (3 * t)) & 7, high = (block.GetSample(k, 1) >> (3 * t)) & 7;
+  if (low == 0 || high == 0) return -1;
+  return (low - 1) + 7 * (high - 1);
+}
+
+// A song of kTracks tracks of place samples, each channel at coefficient 1, whose mixer sends its
+// blocks to a capturing sink; the players follow AClock.
+class TPlaceSong {
+ public:
+  static constexpr int kTracks = 5;
+
+  TPlaceSong(const TTempDir& dir, TSLClockSource AClock) {
+    Sink.Pin().Connect(Mixer->GetOutputPin());
+    for (int t = 0; t < kTracks; ++t) {
+      std::vector<int32_t> samples;
+      for (int64_t f = 0; f < 9 * kRate; ++f)
+        for (int c = 0; c < kChannels; ++c) samples.push_back(PlaceSample(t, f, c));
+      const std::string path = dir.File("place" + std::to_string(t) + ".wav");
+      TWavWriter()
+          .Format(TWavFormat{.Channels = kChannels, .Rate = kRate, .Bits = 16})
+          .Data(TWavWriter::Pcm(samples, 16))
+          .Save(path);
+      Tracks.Add(path, 1.0, AClock);
+      // Frames are made on threads that wait for the mixer or on the mixer's own: unbounded queues
+      // keep a producer from waiting for room that only its own thread can make.
+      Tracks.Channel(size_t(t)).SetMaxSamples(UINT32_MAX);
+    }
+  }
+  ~TPlaceSong() { Tracks.Clear(); }
+
+  bool EveryChannelHoldsABlock() const {
+    for (int t = 0; t < kTracks; ++t)
+      if (Tracks.Channel(size_t(t)).GetInputPin().GetCollectedSamples() < 1024) return false;
+    return true;
+  }
+  // Every block the sink received holds every track at one place, frame by frame; AContinuous: and
+  // the places run on from block to block.
+  void ExpectEveryBlockAtOnePlace(bool AContinuous) const {
+    const std::vector<IALAudioBufferPtr> blocks = Sink.Buffers();
+    int last = -1;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const IALAudioBuffer& block = *blocks[b];
+      for (uint32_t k = 0; k < block.GetSize(); ++k) {
+        const int first = PlaceOf(block, k, 0);
+        ASSERT_GE(first, 0) << "block " << b << " frame " << k;
+        for (int t = 1; t < kTracks; ++t) {
+          ASSERT_EQ(PlaceOf(block, k, t), first) << "block " << b << " frame " << k << " track " << t;
+        }
+        if (last >= 0 && (k > 0 || AContinuous)) {
+          ASSERT_EQ(first, (last + 1) % 49) << "block " << b << " frame " << k;
+        }
+        last = first;
+      }
+    }
+  }
+
+  TCapturingSink Sink;
+  TComponentPtr<TALAudioMixer> Mixer = TLockComponent::Create<TALAudioMixer>();
+  TALSongTracks Tracks{*Mixer};
+};
+
+}  // namespace
+
+// Keeping in step while the mixer makes blocks on another thread: a block taken after the first
+// track's place was read but before another track's would make that track look one block ahead, and
+// it would be moved back and stay a block behind. The players are pumped by hand (no clocks), and a
+// second thread runs the processing over and over.
+TEST_F(ALEngineEndToEnd, KeepingInStepWhileTheMixerMakesBlocksLeavesEveryTrackWhereItIs) {
+  TPlaceSong song(Dir, TSLClockSource::csExternal);
+  song.Tracks.Start();
+  std::atomic<bool> running{true};
+  std::thread mixing([&] {
+    while (running) song.Mixer->ProcessInputs();
+  });
+  // Thirty frames of every track at a time, kept in step while the mixer takes them.
+  for (int round = 0; round < 10; ++round) {
+    for (int frame = 0; frame < 30; ++frame)
+      for (int t = 0; t < TPlaceSong::kTracks; ++t) song.Tracks.Player(size_t(t)).Pump();
+    while (song.EveryChannelHoldsABlock()) song.Tracks.KeepInStep();
+  }
+  running = false;
+  mixing.join();
+  song.Mixer->ProcessInputs();
+  EXPECT_GE(song.Sink.BufferCount(), 250u);
+  song.ExpectEveryBlockAtOnePlace(true);
+}
+
+// The song's moves, pauses and starts while the players and the mixer run on another thread: every
+// block that the mixer makes holds every track at one place.
+TEST_F(ALEngineEndToEnd, EveryMixedBlockHoldsEveryTrackAtOnePlaceWhileTheSongMovesUnderRunningClocks) {
+  TPlaceSong song(Dir, TSLClockSource::csAuto);
+  TALSongTracks& tracks = song.Tracks;
+  tracks.Start();
+  // The clocks go on one millisecond at a time as this thread grants them, so that they run beside
+  // the song's moves but never far ahead of them (the tracks would reach their ends).
+  std::atomic<bool> running{true};
+  std::atomic<int> granted{0}, steps{0};
+  std::thread clocks([&] {
+    while (running) {
+      if (steps < granted) {
+        Engine.Advance(1);
+        ++steps;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  std::mt19937 random(7);
+  for (int move = 0; move < 40; ++move) {
+    const size_t made = song.Sink.BufferCount();
+    if (move % 2 == 0) {
+      tracks.Move(std::uniform_int_distribution<int64_t>(0, 5 * kRate)(random));
+    } else {
+      tracks.Pause();
+      tracks.Start();
+    }
+    Engine.RunQueued();
+    // Keeping in step while the clocks run a millisecond, until the mixer has made two blocks more.
+    while (song.Sink.BufferCount() < made + 2) {
+      ++granted;
+      tracks.KeepInStep();
+      while (steps < granted) std::this_thread::yield();
+    }
+  }
+  running = false;
+  clocks.join();
+  EXPECT_GE(song.Sink.BufferCount(), 80u);
+  song.ExpectEveryBlockAtOnePlace(false);
 }

@@ -9,10 +9,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/platform/MediaFixtures.h"
 #include "tests/support/OfflineMixRender.h"
+#include "tests/support/StretchReference.h"
 #include "tests/support/WavWriter.h"
 
 namespace {
@@ -125,8 +127,59 @@ TEST(ALMixerRender, AHalfRateMonoTrackIsStretchedIntoTheFirstTracksFormat) {
   render.Play();
   EXPECT_EQ(render.Sink().Count<TOWStartWaveOperation>(), 0u);  // no new start down the output
   EXPECT_EQ(render.Mixer().GetRunningAudioFormat().GetSampleRate(), 44100u);
-  EXPECT_EQ(render.Channel(0).GetInputPin().GetNeededSamples(), 1115u);  // round(48000 * 1024 / 44100)
-  EXPECT_EQ(render.Sink().BufferCount(), 3u);  // 4096 input samples give three blocks of 1115
+  // round(48000 * 1024 / 44100) = 1115, then 1114 (2229 for two blocks), 1115 (3344), 1114 (4458): the
+  // 4196 input samples give three blocks. The track's end began the count afresh.
+  EXPECT_EQ(render.Sink().BufferCount(), 3u);
+  EXPECT_EQ(render.Channel(0).GetInputPin().GetNeededSamples(), 1115u);
+}
+
+// A track at one rate stretched into a mix at another (for a minute at 48 kHz into 44.1 kHz, ten seconds
+// at the other pairs): every output frame plays the track's frame that the stretch rule names
+// (tests/support/StretchReference.h), and the first frame of each block the frame nearest to its
+// moment, so that the samples taken over any run of blocks match the rates to within one and the
+// track does not drift (one count of 1115 for every block of a 48 kHz track in a 44.1 kHz mix drifts
+// by 400 ppm, 24 ms a minute). The first track is silence at the mix's rate; the second one's samples
+// are its own frame numbers (modulo 2^15), read back from the mix.
+TEST(ALMixerRender, AStretchedTrackPlaysTheNearestFrameForAMinuteAtEveryPairOfRates) {
+  for (const auto& [mix, track] : std::vector<std::pair<uint32_t, uint32_t>>{{44100, 48000},
+                                                                             {48000, 44100},
+                                                                             {44100, 22050},
+                                                                             {22050, 44100},
+                                                                             {48000, 22050},
+                                                                             {22050, 48000},
+                                                                             {44100, 32000},
+                                                                             {11025, 96000}}) {
+    SCOPED_TRACE(std::to_string(mix) + " <- " + std::to_string(track));
+    // A minute for the pair of the drift, ten seconds for the others.
+    const int64_t kSeconds = mix == 44100 && track == 48000 ? 60 : 10;
+    TTempDir dir;
+    const std::string silence =
+        WriteTrack(dir, "silence.wav", mix, 1, (kSeconds + 1) * mix, [](int64_t, int) { return 0; });
+    const std::string frames = WriteTrack(dir, "frames.wav", track, 1, (kSeconds + 1) * track,
+                                          [](int64_t k, int) { return int32_t(k % 32768); });
+    TOfflineMixRender render;
+    render.Load({silence, frames}, 1.0);
+    // Everything runs on this thread: a producer must not wait for room that only it can make.
+    render.Channel(1).SetMaxSamples(UINT32_MAX);
+    render.Start();
+    // Each step pumps one frame of the first track and as many of the second as its rate needs (a
+    // player takes one master tick only once, so the render's Step cannot pump a faster track twice).
+    double owed = 0;
+    while (int64_t(render.Sink().BufferCount()) * kBlock < kSeconds * mix) {
+      render.Player(0).Pump();
+      for (owed += double(track) / mix; owed >= 1; owed -= 1) render.Player(1).Pump();
+    }
+    const std::vector<int32_t> mixed = render.Sink().ChannelSamples(0);
+    ASSERT_GE(int64_t(mixed.size()), kSeconds * mix);
+    for (int64_t k = 0; k < kSeconds * mix; ++k) {
+      const int64_t expected = StretchedFrame(k, track, mix);
+      ASSERT_EQ(mixed[size_t(k)], expected % 32768) << "frame " << k;
+      if (k % kBlock == 0) {
+        // k × track / mix, to within a half: 2 × |expected × mix − k × track| <= mix.
+        ASSERT_LE(2 * std::abs(expected * int64_t(mix) - k * int64_t(track)), int64_t(mix)) << "frame " << k;
+      }
+    }
+  }
 }
 
 TEST(ALMixerRender, AShorterTrackEndsItsChannelAndTheOthersPlayOn) {

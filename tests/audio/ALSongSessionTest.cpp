@@ -79,7 +79,7 @@ class TEngineSession final : public TSessionDriver {
   }
   // The slider holds its range; a change moves the first track and the others after it.
   void MoveSlider(int64_t ASample) override {
-    FTracks.MoveFirst(std::clamp<int64_t>(ASample, 0, FTracks.First()->GetSamplesCount()));
+    FTracks.Move(std::clamp<int64_t>(ASample, 0, FTracks.First()->GetSamplesCount()));
     FTracks.KeepInStep();
   }
   int64_t SetStartMark(const TSessionAction& AAction) override { return FLoopStart = Mark(AAction); }
@@ -116,13 +116,13 @@ class TEngineSession final : public TSessionDriver {
     if (FTracks.First()->GetCurrentSample() <= FLoopEnd) return;
     FTracks.Pause();
     FTracks.KeepInStep();
-    FTracks.MoveFirst(FLoopStart);
+    FTracks.Move(FLoopStart);
     FTracks.KeepInStep();
   }
   // The first track's end: the song returns to the start mark.
   void Stopped() {
     FLog.FirstEnds.push_back(FCounter.Frames());
-    FTracks.MoveFirst(FLoopStart);
+    FTracks.Move(FLoopStart);
     FTracks.KeepInStep();
   }
 

@@ -12,6 +12,7 @@
 #include "common/TimeTexts.h"
 #include "tests/player/MediaClip.h"
 #include "tests/player/SongFixture.h"
+#include "tests/support/StretchReference.h"
 
 namespace {
 
@@ -233,6 +234,31 @@ TEST_F(SongPlayback, PassingTheEndMarkPausesEveryTrackAtTheStartMarkAndStartPlay
   EXPECT_EQ(Window->TrackBar1->Value(), start);
 }
 
+TEST_F(SongPlayback, AResumeWhoseFirstBlockPassesTheEndMarkLeavesNothingOfItBehindForTheNextStart) {
+  LoadSong(WriteThreeTrackSong(3 * kRate));
+  Window->SetLoopStart(kRate / 2);
+  Window->SetLoopEnd(kRate);
+  Click();
+  Run(300);
+  Click();
+  // Paused 300 frames before the end mark: the first track's resumed block passes it, and the start
+  // returns every track to the start mark at once, paused.
+  Window->TrackBar1->SetValue(kRate - 300);
+  Run(200);
+  const int64_t before = CapturedFrames();
+  Click();
+  EXPECT_EQ(Window->btnStartPause->text(), "Start");
+  EXPECT_EQ(Player(0).GetCurrentSample(), kRate / 2);
+  Run(300);
+  EXPECT_EQ(CapturedFrames(), before);
+  // The next start plays the loop from its first frame, every track in step: nothing of the block
+  // made before the return reaches the mix.
+  Click();
+  Run(400);
+  EXPECT_GT(CapturedFrames() - before, kRate / 5);
+  EXPECT_EQ(PlaysFromThereOn(Capture(), before, kRate / 2), before);
+}
+
 TEST_F(SongPlayback, AStartMarkBehindTheEndMarkPausesEveryStartAfterItsFirstBlockWithNoClockLeftRunning) {
   LoadSong(WriteThreeTrackSong(3 * kRate));
   Window->SetLoopStart(2 * kRate);
@@ -328,6 +354,45 @@ TEST_F(SongPlayback, AfterAShorterFirstTracksEndTheNextStartPlaysEveryTrackFromT
     EXPECT_LE(from - before, kRate / 5);
     EXPECT_GT(CapturedFrames() - from, kRate / 3);
   }
+}
+
+TEST_F(SongPlayback, TracksOfOtherRatesSoundInStepFromTheFirstStartAndAfterASeek) {
+  const std::array<uint32_t, 3> rates = {44100, 48000, 22050};
+  LoadSong(WriteSong("m", "Mischung",
+                     {{"Eins", "a.wav", rates[0], 4 * kRate},
+                      {"Zwei", "b.wav", rates[1], 4 * 48000},
+                      {"Drei", "c.wav", rates[2], 4 * 22050}}));
+  // Frame k of the capture is frame position + k - from of the first track; each other track plays
+  // its frame nearest to that moment, counted from its own place there (the stretch of the mixer).
+  const auto mixFrom = [&](int64_t k, int c, int64_t from, int64_t position) {
+    int32_t sum = 0;
+    for (size_t t = 0; t < 3; ++t) {
+      const int64_t start = NearestStretchedFrame(position, rates[t], rates[0]);
+      sum += int32_t(
+          std::nearbyint(0.5 * TrackSample(int(t), start + StretchedFrame(k - from, rates[t], rates[0]), c)));
+    }
+    return int16_t(sum);
+  };
+  const auto firstDifference = [&](const std::vector<int16_t>& capture, int64_t from, int64_t position) {
+    for (int64_t k = from; k < int64_t(capture.size() / 2); ++k)
+      for (int c = 0; c < 2; ++c)
+        if (capture[size_t(2 * k + c)] != mixFrom(k, c, from, position)) return k;
+    return int64_t{-1};
+  };
+  Click();
+  Run(1000);
+  Click();
+  Run(200);
+  const int64_t played = CapturedFrames();
+  ASSERT_GT(played, kRate / 2);
+  EXPECT_EQ(firstDifference(Capture(), 0, 0), -1);
+
+  Window->TrackBar1->SetValue(kRate + 333);
+  Click();
+  Run(1000);
+  EXPECT_GT(CapturedFrames() - played, kRate / 2);
+  EXPECT_EQ(firstDifference(Capture(), played, kRate + 333), -1);
+  EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
 }
 
 TEST_F(SongPlayback, TracksOfOtherRatesAndLengthsStayAtTheFirstTracksTime) {

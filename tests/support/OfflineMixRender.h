@@ -138,12 +138,13 @@ class TOfflineMixRender {
     FPins.clear();
   }
 
-  // Starts every player (the first one fixes the mixer's format while the mixer is idle), then gives
-  // each one frame, the last track first: the channels that joined after the first then hold their
-  // first frame when the first track's arrives, so the first mixed block has every track.
+  // Starts every player (the first one fixes the mixer's format while the mixer is idle) and gives
+  // each one frame, under a block hold: every channel takes part from the first mixed block, which is
+  // made once each holds its samples.
   void Start() {
+    auto hold = FMixer->HoldBlocks();
     for (size_t i = 0; i < FTracks.Count(); ++i) FTracks.Player(i).Start();
-    for (size_t i = FTracks.Count(); i-- > 0;) FTracks.Player(i).Pump();
+    for (size_t i = 0; i < FTracks.Count(); ++i) FTracks.Player(i).Pump();
   }
   // One output block's worth: one master-pump tick from the sink, handed to each channel's pin in
   // turn, which pumps its player as often as the player's rate needs. (The tick does not go through
