@@ -20,7 +20,9 @@ TSampleSpan UnchangedProgressSpan(const TALBasicCommonPlayer& Player, int64_t Sh
   const int64_t count = Player.GetSamplesCount();
   const int64_t duration = Player.GetDurationTime();
   const int64_t shownTenths = SampleToTimeTenths(count, duration, Shown);
-  const auto sameText = [&](int64_t sample) { return SampleToTimeTenths(count, duration, sample) == shownTenths; };
+  const auto sameText = [&](int64_t sample) {
+    return SampleToTimeTenths(count, duration, sample) == shownTenths;
+  };
   int64_t low = Shown;
   int64_t high = Shown + kSearch;
   while (low < high) {  // the last position with the shown text
