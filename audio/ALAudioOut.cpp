@@ -338,8 +338,12 @@ bool TALAudioOut::IntDispatch(const IOWNotifyOperation& operation, bool AFromWav
       // Waits for a WOMDone in progress.
       auto params = FParams->Lock();
     }
-    // The operation's own view is kept: a second view would make every store shared and force a copy.
-    IALAudioBufferPtr buffer = std::dynamic_pointer_cast<IALAudioBuffer>(supplied->Value);
+    // The operation's own view is kept when it was handed over to this output alone: a second view
+    // would make the store shared and force a copy. A view that others may hold gets a view of its own
+    // first, since making it private rewrites it (another receiver may be reading it on its thread).
+    IALAudioBufferPtr buffer;
+    if (supplied->SoleReceiver == &GetInputPin())
+      buffer = std::dynamic_pointer_cast<IALAudioBuffer>(supplied->Value);
     if (!buffer) buffer = TALAudioBuffer::CreateUniversal(supplied->Value);
     WriteBuffer(buffer);
     if (FMasterPumping->GetEnabled() && !FStartResumed) SendMasterPump();

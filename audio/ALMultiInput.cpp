@@ -33,13 +33,14 @@ int32_t ToSignedCount(double AValue) {
 
 // The view of a supplied buffer that an input's queue keeps; the queue only reads it. A view of its
 // own keeps the samples from changing should whoever else holds the sender's view write to it (the
-// write then copies). Nobody else holds it when the operation alone does, as when the sender handed
-// its view over (the players and the mixer do): the queue then keeps that view, one view made and
-// freed less per block. Delivery is synchronous, so the operation is held on this thread.
-IALAudioBufferPtr QueuedView(const ISLDataPtr& AData) {
-  if (AData.use_count() == 1 && typeid(*AData) == typeid(TALAudioBuffer))
-    return std::static_pointer_cast<TALAudioBuffer>(AData);
-  return TALAudioBuffer::CreateUniversal(AData);
+// write then copies). When the sender handed its view over to this input alone (the players and the
+// mixer hand theirs over), nobody else can reach that view: the queue keeps it, one view made and
+// freed less per block. A view that others may hold is never kept itself: an audio output that
+// received it too would make it private, rewriting it on one thread while the mixing reads it on another.
+IALAudioBufferPtr QueuedView(const TOWSuppliedBufferOperation& AOperation, const TOWPin& APin) {
+  if (AOperation.SoleReceiver == &APin && typeid(*AOperation.Value) == typeid(TALAudioBuffer))
+    return std::static_pointer_cast<TALAudioBuffer>(AOperation.Value);
+  return TALAudioBuffer::CreateUniversal(AOperation.Value);
 }
 
 }  // namespace
@@ -427,7 +428,7 @@ bool TALBasicMultiInput::SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNo
   // this component: a producer blocked in Push must hold none, and taking the input lock only to drop
   // all holds on it again would cost four trips through its mutex per block.
   if (const auto* supplied = AOperation->As<TOWSuppliedBufferOperation>()) {
-    APin.AddBuffer(QueuedView(supplied->Value), [this] { TryProcess(); });
+    APin.AddBuffer(QueuedView(*supplied, APin), [this] { TryProcess(); });
     return false;
   }
   auto section = FInputLock->WriteLock();

@@ -116,6 +116,18 @@ class TOWTypedSuppliedOperation : public TOWSuppliedOperation {
 class TOWSuppliedBufferOperation final : public TOWTypedSuppliedOperation<ISLData> {
  public:
   static IOWNotifyOperation Create(ISLDataPtr buffer);
+
+  // The one sink pin that may keep Value itself and change it (an identity, never dereferenced): named
+  // by TOWSourcePin::SubmitBuffer when its caller handed over the only handle of the buffer and the
+  // delivery reaches that pin alone. nullptr otherwise: Value may then be held by others, on other
+  // threads too, so a receiver that keeps the buffer keeps a view or copy of its own.
+  const void* SoleReceiver = nullptr;
+
+ private:
+  friend class TOWSourcePin;
+  // Set by SubmitBuffer for the delivery it starts, which names SoleReceiver (or not) and clears it:
+  // a receiver that sends the operation on does not hand the buffer over again.
+  bool FHandedOver = false;
 };
 
 enum class TOWPumpType : uint8_t { ptNone, ptSlave, ptMaster, ptHardware };

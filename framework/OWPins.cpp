@@ -248,6 +248,10 @@ bool TOWSourcePin::NotifyPin(TOWSinkPin* pin, const IOWNotifyOperation& operatio
   // that thread's chain (this one included) tell it without a shared counter to count up and down.
   if (TDelivery::OwnDeliveriesFrom(this) > kMaxNestedDeliveries)
     throw EOWException("The pin depends on itself. Please protect with functional dependency.");
+  if (auto* supplied = operation->As<TOWSuppliedBufferOperation>(); supplied && supplied->FHandedOver) {
+    supplied->FHandedOver = false;
+    if (delivery.size() == 1) supplied->SoleReceiver = *delivery.begin();
+  }
   bool result = false;
   for (TOWPin* sink : delivery) result = static_cast<TOWSinkPin*>(sink)->Deliver(operation);
   return result;
@@ -255,7 +259,11 @@ bool TOWSourcePin::NotifyPin(TOWSinkPin* pin, const IOWNotifyOperation& operatio
 
 bool TOWSourcePin::SubmitBuffer(ISLDataPtr buffer) {
   try {
-    return Notify(TOWSuppliedBufferOperation::Create(std::move(buffer)));
+    // The caller's only handle, moved in: nobody but the operation can reach the buffer.
+    const bool handedOver = buffer.use_count() == 1;
+    const IOWNotifyOperation operation = TOWSuppliedBufferOperation::Create(std::move(buffer));
+    static_cast<TOWSuppliedBufferOperation&>(*operation).FHandedOver = handedOver;
+    return Notify(operation);
   } catch (...) {
     // The senders (players, mixer) go on with the next block whatever happened downstream.
     return false;

@@ -110,6 +110,7 @@ class TOWPin {
     TDelivery& operator=(const TDelivery&) = delete;
     TOWPin* const* begin() const { return FPins; }
     TOWPin* const* end() const { return FPins + FCount; }
+    size_t size() const { return FCount; }
     // How many deliveries of the calling thread now reach pin.
     static int OwnDeliveriesTo(const TOWPin* pin);
     // How many deliveries of the calling thread now come from sender.
@@ -180,7 +181,8 @@ class TOWSourcePin : public TOWPin {
   // Delivers operation to pin only, or to every linked sink when pin is nullptr; remembers nothing.
   bool NotifyPin(TOWSinkPin* pin, const IOWNotifyOperation& operation);
   // Wraps buffer in a supplied-buffer operation and delivers it (Notify). False when building or
-  // delivering raised; the exception is swallowed.
+  // delivering raised; the exception is swallowed. A caller that moves in its only handle hands the
+  // buffer over: when one sink receives it, the operation names that sink its SoleReceiver.
   bool SubmitBuffer(ISLDataPtr buffer);
   bool Stop();
   bool EndStop();

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/ALAudioMixer.h"
 #include "audio/ALAudioOut.h"
 #include "framework/DefaultErrorReport.h"
 #include "framework/Exceptions.h"
@@ -130,6 +133,34 @@ TEST_F(ALAudioOutTest, BufferIsPlayedFromItsOwnMemoryUnlessItsSamplesAreShared) 
   IALAudioBufferPtr kept = TRig::Block();
   second.Source.SubmitBuffer(TALAudioBuffer::CreateEx(static_cast<TALAudioBuffer&>(*kept)));
   EXPECT_NE(Driver->LastDevice()->HeadData(), reinterpret_cast<const char*>(kept->GetReadPointer()));
+}
+
+// A source that feeds a mixer channel's queue and the output at once hands both one operation, so both
+// may hold the view in it: the output makes a view of its own private, never the sent one, which the
+// mixing may be reading on its own thread meanwhile. The sender keeps a second view of the store, so
+// that making the sent view private would give it a new store (and tell its listener).
+TEST_F(ALAudioOutTest, AViewSentToAQueueAndTheOutputAtOnceIsNeverRewritten) {
+  for (const bool outputFirst : {false, true}) {
+    SCOPED_TRACE(outputFirst ? "output linked first" : "queue linked first");
+    TComponentPtr<TALAudioMixer> mixer = TLockComponent::Create<TALAudioMixer>();
+    TComponentPtr<TTestAudioOut> out = TLockComponent::Create<TTestAudioOut>();
+    TALOWAudioSourcePin source{TChangeNotifyLock::Create(), nullptr};
+    TOWPin* queue = &mixer->GetChannels().Add()->GetInputPin();
+    TOWPin* output = &out->GetInputPin();
+    for (TOWPin* sink : outputFirst ? std::vector{output, queue} : std::vector{queue, output})
+      ASSERT_TRUE(sink->Connect(source));
+    source.Notify(TOWStartWaveOperation::CreateFormat(44100, 16, 2, false));
+
+    std::shared_ptr<TALAudioBuffer> sent = TALAudioBuffer::CreateSizeObject(44100, 16, 2, 1024);
+    const auto rewrites = std::make_shared<std::atomic<int>>(0);
+    sent->SetChangeNotify([rewrites](TALAudioBuffer&) { ++*rewrites; });
+    const IALAudioBufferPtr kept = TALAudioBuffer::CreateEx(*sent);
+    source.SubmitBuffer(std::move(sent));
+    EXPECT_EQ(*rewrites, 0);
+    // The device still plays samples of their own: they were shared with the sender's view.
+    EXPECT_NE(Driver->LastDevice()->HeadData(), reinterpret_cast<const char*>(kept->GetReadPointer()));
+    source.Disconnect();
+  }
 }
 
 TEST_F(ALAudioOutTest, StopBeforeThePrefillStartsTheDeviceAndTheNextStreamOpensItAnew) {

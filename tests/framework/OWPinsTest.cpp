@@ -233,6 +233,41 @@ TEST(OWPins, SubmitBufferDeliversTheFrameCountAndSwallowsFailures) {
   EXPECT_FALSE(source.SubmitBuffer(std::make_shared<TFakeBuffer>(1024)));
 }
 
+// Only a buffer whose sender moved in its only handle, delivered to one sink, may be kept by that sink
+// as it is; a receiver that sends the operation on names nobody else.
+TEST(OWPins, SubmitBufferNamesTheSoleReceiverOnlyOfAHandedOverBufferDeliveredToOneSink) {
+  struct TReceiver {
+    explicit TReceiver(TOWSourcePin* ARelay = nullptr)
+        : Pin(nullptr, [this, ARelay](TOWPin&, const IOWNotifyOperation& op) {
+            Seen = op->As<TOWSuppliedBufferOperation>()->SoleReceiver;
+            if (ARelay) ARelay->Notify(op);
+            return true;
+          }) {}
+    TOWSinkPin Pin;
+    const void* Seen = &Pin;  // anything but what a delivery writes
+  };
+  TOWSourcePin source(nullptr, nullptr), relay(nullptr, nullptr);
+  TReceiver relaying(&relay), onward, second;
+  ASSERT_TRUE(relaying.Pin.Connect(source));
+  ASSERT_TRUE(onward.Pin.Connect(relay));
+
+  // Handed over to one sink, which sends the operation on: only the first receiver is named.
+  EXPECT_TRUE(source.SubmitBuffer(std::make_shared<TFakeBuffer>(16)));
+  EXPECT_EQ(relaying.Seen, &relaying.Pin);
+  EXPECT_EQ(onward.Seen, &relaying.Pin);
+
+  // The sender keeps a handle: nobody is named.
+  const auto kept = std::make_shared<TFakeBuffer>(16);
+  EXPECT_TRUE(source.SubmitBuffer(kept));
+  EXPECT_EQ(relaying.Seen, nullptr);
+
+  // Handed over to two sinks: nobody is named.
+  ASSERT_TRUE(second.Pin.Connect(source));
+  EXPECT_TRUE(source.SubmitBuffer(std::make_shared<TFakeBuffer>(16)));
+  EXPECT_EQ(relaying.Seen, nullptr);
+  EXPECT_EQ(second.Seen, nullptr);
+}
+
 TEST(OWPins, PumpRequestAnswerIsReadBackAfterDelivery) {
   int sender = 0, strongerPump = 0;
   TOWSourcePin source(nullptr, nullptr);
