@@ -14,9 +14,8 @@
 //
 // Threads: a buffer view is used by one thread at a time and has no lock of its own; views may travel
 // between threads (their handles are shared_ptr: atomic counts, the last release frees the view).
-// Views on different threads may share a store: the store's lock guards its counts and the clone
-// decision, and every write first makes a shared store private, so a reader never sees a shared
-// store change under it.
+// Views on different threads may share a store: its owner count is atomic, and every write first
+// makes a shared store private, so a reader never sees a shared store change under it.
 //
 // Creators never validate rate, bits or channels (0 channels, 0 bits or 12 bits are taken as they
 // come). They raise ERangeError "Audio format out of range" only for numbers the format cannot hold:
@@ -254,7 +253,7 @@ class TALAudioBuffer final : public IALAudioBuffer {
   void RemoveOwnerShip();
   // Header plus sample bytes this view covers minus the header: the same number as GetByteSize.
   uint32_t GetSamplesByteSize() const { return FByteSize - FDataOffset; }
-  // The store (for its time stamp); valid while this view holds it.
+  // The store; valid while this view holds it.
   TALSmartAudioBuffer* GetDataContainer() const { return FDataContainer; }
   uint64_t GetSequenceStamp() const { return FSequenceStamp; }
   void SetSequenceStamp(uint64_t AStamp) { FSequenceStamp = AStamp; }

@@ -26,34 +26,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "framework/ChangeNotifyLock.h"
 #include "framework/OWOperations.h"
+#include "framework/OWSpinSection.h"
 
 class TOWPin;
 class TOWSourcePin;
 class TOWSinkPin;
-
-// The guard of a few words that a pin reads or writes on every block (its link list for a delivery,
-// a state pin's value): held for a handful of instructions, never across a call out, so a thread
-// that finds it taken spins (yielding after a while) instead of sleeping. Unlike a mutex it is given
-// back with a plain store, one locked instruction less per section. Use with std::lock_guard.
-class TOWSpinSection {
- public:
-  void lock() {
-    while (FTaken.exchange(true, std::memory_order_acquire)) {
-      for (int spins = 0; FTaken.load(std::memory_order_relaxed); ++spins)
-        if (spins >= kSpinsBeforeYield) std::this_thread::yield();
-    }
-  }
-  void unlock() { FTaken.store(false, std::memory_order_release); }
-
- private:
-  static constexpr int kSpinsBeforeYield = 64;
-  std::atomic<bool> FTaken{false};
-};
 
 // The handler a pin's owner gives it: called with the pin and the arriving operation; its answer is
 // the answer of the delivery.

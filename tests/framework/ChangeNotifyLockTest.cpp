@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -51,40 +52,64 @@ TEST(ChangeNotifyLock, ReadAndWriteSectionsOfTwoThreadsExcludeEachOther) {
 // A free lock is taken and given back without its mutex while nobody waits, and through it once
 // somebody does: threads that meet in every way (a free lock, a nested hold, a dropped and restored one,
 // a waiter that the last release must wake) still hold it one at a time and never sleep through a
-// release. A lost wake-up hangs this test; two holders at once miscount the unguarded counter.
+// release. Two holders at once miscount the unguarded counter. A lost wake-up leaves a thread asleep
+// on a free lock: the wait for the threads is bounded, far above a run's few seconds under the
+// sanitizers and a loaded machine, and fails rather than hang until the test runner gives up.
 TEST(ChangeNotifyLock, ThreadsMeetingInEveryWayHoldTheLockOneAtATime) {
-  auto lock = TChangeNotifyLock::Create();
   constexpr int kThreads = 4, kRounds = 20000;
-  int counter = 0;  // guarded by the lock alone
-  int inside = 0;   // holders at once, also guarded by the lock alone
-  bool overlapped = false;
+  constexpr auto kBound = std::chrono::seconds(120);
+  // Shared with the threads, which keep it alive: a thread left asleep must not outlive what it uses.
+  struct TShared {
+    IChangeNotifyLockPtr lock = TChangeNotifyLock::Create();
+    int counter = 0;  // guarded by the lock alone
+    int inside = 0;   // holders at once, also guarded by the lock alone
+    bool overlapped = false;
+    std::mutex doneSection;
+    std::condition_variable doneChanged;
+    int done = 0;  // guarded by doneSection
+  };
+  const auto shared = std::make_shared<TShared>();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+    threads.emplace_back([shared, t] {
+      TShared& s = *shared;
       for (int i = 0; i < kRounds; ++i) {
-        auto write = lock->WriteLock();
-        overlapped = overlapped || ++inside != 1;
+        auto write = s.lock->WriteLock();
+        s.overlapped = s.overlapped || ++s.inside != 1;
         if ((i + t) % 3 == 0) {
-          auto nested = lock->ReadLock();
-          ++counter;
+          auto nested = s.lock->ReadLock();
+          ++s.counter;
         } else {
-          ++counter;
+          ++s.counter;
         }
-        --inside;
+        --s.inside;
         if ((i + t) % 7 == 0) {
           // Dropped and taken back: another thread may hold the lock in between.
-          auto unlocked = lock->UnlockAll();
+          auto unlocked = s.lock->UnlockAll();
           std::this_thread::yield();
         }
-        overlapped = overlapped || ++inside != 1;
-        --inside;
+        s.overlapped = s.overlapped || ++s.inside != 1;
+        --s.inside;
       }
+      std::lock_guard guard(s.doneSection);
+      ++s.done;
+      s.doneChanged.notify_all();
     });
   }
+  bool finished;
+  {
+    std::unique_lock guard(shared->doneSection);
+    finished = shared->doneChanged.wait_for(guard, kBound, [&] { return shared->done == kThreads; });
+  }
+  if (!finished) {
+    // Left asleep on the lock; they hold the shared state, and the process ends them.
+    for (std::thread& thread : threads) thread.detach();
+    FAIL() << "a thread still waits for the lock after " << kBound.count() << " s: a lost wake-up";
+  }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(counter, kThreads * kRounds);
-  EXPECT_FALSE(overlapped);
-  EXPECT_FALSE(lock->HeldByCurrentThread());
+  EXPECT_EQ(shared->counter, kThreads * kRounds);
+  EXPECT_FALSE(shared->overlapped);
+  EXPECT_FALSE(shared->lock->HeldByCurrentThread());
 }
 
 // The holding thread takes and gives back further holds without the lock's mutex: the lock goes to a

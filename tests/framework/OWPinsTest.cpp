@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -143,6 +144,26 @@ TEST(OWPins, DeliveryIsSynchronousInLinkOrderAndNested) {
   EXPECT_EQ(log, (std::vector<std::string>{"first:start", "late:flush", "second:start"}));
 }
 
+// A delivery copies up to four linked pins out of the source's list and keeps the list itself beyond
+// that: either way every linked sink receives each operation once, in link order.
+TEST(OWPins, EverySinkReceivesInLinkOrderAtAnyNumberOfLinks) {
+  for (const size_t count : {1u, 4u, 5u, 9u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> log, expected;
+    std::vector<std::unique_ptr<TLoggingSink>> sinks;
+    TOWSourcePin source(nullptr, nullptr);
+    for (size_t k = 0; k < count; ++k) {
+      sinks.push_back(std::make_unique<TLoggingSink>(log, std::to_string(k)));
+      ASSERT_TRUE(sinks.back()->Pin.Connect(source));
+    }
+    source.Notify(TOWFlushStreamOperation::Create());
+    EXPECT_TRUE(source.SubmitBuffer(std::make_shared<TFakeBuffer>(16)));
+    for (const char* kind : {"flush", "buffer"})
+      for (size_t k = 0; k < count; ++k) expected.push_back(std::to_string(k) + ":" + kind);
+    EXPECT_EQ(log, expected);
+  }
+}
+
 TEST(OWPins, RememberedStartReachesALaterSinkUntilAStop) {
   std::vector<std::string> log;
   TOWSourcePin source(nullptr, nullptr);
@@ -192,7 +213,7 @@ TEST(OWPins, TheTwoHundredSecondNestedDeliveryRaises) {
   EXPECT_THROW(source.Notify(TOWFlushStreamOperation::Create()), EOWException);
   EXPECT_EQ(entered, 201);
   EXPECT_EQ(message, "The pin depends on itself. Please protect with functional dependency.");
-  // The counter is back at zero: a plain delivery works again.
+  // The raise unwound every nested delivery: a plain delivery works again.
   echoing = false;
   EXPECT_FALSE(source.Notify(TOWFlushStreamOperation::Create()));
 }
