@@ -159,10 +159,12 @@ int32_t TRiffWaveFile::CheckFormat() {
   }
   FLength = plain ? FDataSize / FBlockAlign : (FDataSize + FBlockAlign - 1) / FBlockAlign;
 
-  // The byte rate times the stream; writers of variable-rate streams (MP3) may leave it 0. It is then
-  // derived: from the frame size for plain streams, from the data and `fact` for compressed ones.
-  int64_t avgBytes = header.nAvgBytesPerSec;
-  if (avgBytes == 0 && plain) avgBytes = int64_t{header.nSamplesPerSec} * FBlockAlign;
+  // The byte rate paces the stream (a player's frame delay). A plain stream's follows from its format,
+  // whatever the header says: a header stating 2 GB/s for 8000 frames of 8 bytes a second made a
+  // player read its file 12.8 times faster than it plays. A compressed stream's is the header's;
+  // writers of variable-rate streams (MP3) may leave it 0, and it is then derived from the data and
+  // `fact`.
+  int64_t avgBytes = plain ? int64_t{header.nSamplesPerSec} * FBlockAlign : int64_t{header.nAvgBytesPerSec};
   if (avgBytes == 0 && FFactLength > 0)
     avgBytes = static_cast<int64_t>(static_cast<__int128>(FDataSize) * header.nSamplesPerSec / FFactLength);
   if (avgBytes <= 0 || avgBytes > INT32_MAX) return kMediaErrorBadFormat;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/MediaFile.h"
 #include "platform/WaveFormatTags.h"
@@ -156,6 +157,30 @@ TEST(RiffWaveFile, CutsADataChunkThatClaimsMoreThanTheFileHolds) {
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->Info().dwLength, 10);
   EXPECT_EQ(stream->Info().DecodedLength, -1);
+}
+
+// The stream's pace and times come from its byte rate. A plain stream's follows from its format, so a
+// header that states another (none, a few bytes, or 2 GB a second) changes nothing.
+TEST(RiffWaveFile, APlainStreamsByteRateFollowsItsFormatWhateverTheHeaderStates) {
+  const TWavFormat formats[] = {{.Channels = 2, .Rate = 8000, .Bits = 32},
+                                {.Channels = 1, .Rate = 44100, .Bits = 16, .Extensible = true},
+                                {.Tag = 3, .Channels = 2, .Rate = 48000, .Bits = 32}};
+  for (const TWavFormat& format : formats) {
+    for (const uint32_t stated : {0u, 1u, 2046884352u}) {
+      SCOPED_TRACE(testing::Message() << format.Rate << " Hz, header stating " << stated << " bytes/s");
+      std::vector<uint8_t> record = TWavWriter::FormatRecord(format);
+      std::memcpy(record.data() + 8, &stated, sizeof stated);
+      TTempDir dir;
+      TWavWriter()
+          .Chunk("fmt ", record)
+          .Data(std::vector<uint8_t>(100 * format.BlockAlign()))
+          .Save(dir.File("t.wav"));
+      const auto stream = OpenAudio(dir.File("t.wav"));
+      ASSERT_TRUE(stream);
+      EXPECT_EQ(stream->Info().dwRate, static_cast<int32_t>(format.Rate * format.BlockAlign()));
+      EXPECT_EQ(stream->Info().dwLength, 100);
+    }
+  }
 }
 
 TEST(RiffWaveFile, CompletesTheShortPcmRecordWithAZeroExtraSize) {

@@ -50,18 +50,20 @@ void PlayFile(TEngineTestScope& engine, const TFuzzFile& file) {
   if (!player->GetOpened()) return;
 
   const int64_t samples = player->GetSamplesCount();
-  const int32_t frameDelay = player->GetFrameDelay();
   const uint32_t blockAlign = player->GetWaveFormat().Format.nBlockAlign;
   const int32_t bufferSize = player->GetBufferSize();
   FuzzCheck(samples >= 0, "SamplesCount is not negative");
-  FuzzCheck(frameDelay >= 1, "an open player has a frame delay");
+  // 0 for a stream of more than 1 024 000 frames a second; the start makes it 10 ms.
+  FuzzCheck(player->GetFrameDelay() >= 0, "an open player's frame delay is not negative");
   FuzzCheck(blockAlign >= 1, "an open player has a sample block size");
-  if (frameDelay > kMaxFrameDelay) return;
+  if (player->GetFrameDelay() > kMaxFrameDelay) return;
   sink.SetOnOperation(
       [&](const IOWNotifyOperation& operation) { CheckFrame(operation, blockAlign, bufferSize); });
   sink.Pin().Connect(player->GetOutputPin());
 
   player->Start();
+  const int32_t frameDelay = player->GetFrameDelay();
+  FuzzCheck(frameDelay >= 1, "a started player has a frame delay");
   Play(engine, *player, frameDelay, 3);
   player->SetCurrentSample(samples / 2);
   Play(engine, *player, frameDelay, 2);
