@@ -117,6 +117,20 @@ bool TALSamplesQueue::Pop(const IALAudioBufferPtr& ATarget) {
   return true;
 }
 
+uint32_t TALSamplesQueue::PopAll(const IALAudioBufferPtr& ATarget) {
+  uint32_t size = 0;
+  {
+    std::lock_guard section(FSection);
+    size = std::min(ATarget->GetSize(), FCollectedSamples.load(std::memory_order_relaxed));
+    if (size == 0) return 0;
+    TakeRuns(size, [&](const IALAudioBuffer& ABuffer, uint32_t AOffset, uint32_t APosition, uint32_t ACount) {
+      CopyFrames(ABuffer, AOffset, ATarget, APosition, ACount);
+    });
+  }
+  FPulled.notify_all();
+  return size;
+}
+
 void TALSamplesQueue::Clear() {
   std::deque<IALAudioBufferPtr> released;
   {
@@ -204,19 +218,26 @@ void TALOWQueuedAudioSinkPin::StartRate(const TALWaveFormatExtensible& AWaveForm
     FWaveFormat = AWaveFormat;
   }
   FInputRate.store(AWaveFormat.Format.nSamplesPerSec, std::memory_order_relaxed);
+  // The last sound of a stream that ended and was not mixed yet belongs before this start, not after.
+  if (!GetStreaming()) FBufferQueue->Clear();
   RestartStretch();
   FRunning.store(true, std::memory_order_release);
   FStreaming.store(true, std::memory_order_relaxed);
   FOwner.InputsChanged();
 }
 
-void TALOWQueuedAudioSinkPin::Stop() {
+void TALOWQueuedAudioSinkPin::Stop(bool AKeepQueued) {
   FDelayed.store(false, std::memory_order_relaxed);
   FIgnored.store(true, std::memory_order_relaxed);
   FStreaming.store(false, std::memory_order_relaxed);
   FDataAdded.store(false, std::memory_order_relaxed);
-  FBufferQueue->Clear();
-  RestartStretch();
+  // A source runs ahead of the mixing by what its queue holds (up to MaxSamples): at the end of its
+  // stream that is its last sound, which the mixing still takes block by block (an ignored input
+  // holds no block back, but a running one is mixed while others drive the blocks).
+  if (!AKeepQueued) {
+    FBufferQueue->Clear();
+    RestartStretch();
+  }
   FOwner.InputsChanged();
 }
 
@@ -337,11 +358,13 @@ bool TALOWQueuedAudioSinkPin::StretchLoadBuffer(const IALAudioBufferPtr& ATarget
     // As many input samples as output frames: frame k reads sample k.
     const bool counts = FStretchCounts.load(std::memory_order_relaxed);
     const TStretch stretch = counts ? GetStretch() : TStretch{};
-    if (!FBufferQueue->Pop(ATargetBuffer)) return false;
+    if (!FBufferQueue->Pop(ATargetBuffer)) return LoadLastSamples(ATargetBuffer);
     if (counts) BlockTaken(stretch);
     return true;
   }
-  if (FBufferQueue->GetCollectedSamples() < needed) return false;
+  if (FBufferQueue->GetCollectedSamples() < needed &&
+      (GetStreaming() || FBufferQueue->GetCollectedSamples() == 0))
+    return false;
   const TStretch stretch = GetStretch();
   if (stretch.Output == 0) return false;
 
@@ -349,7 +372,9 @@ bool TALOWQueuedAudioSinkPin::StretchLoadBuffer(const IALAudioBufferPtr& ATarget
   const IALAudioBufferPtr temporary =
       TALAudioBuffer::CreateSizeEx(format.Format.nSamplesPerSec, ATargetBuffer->GetBitsPerSample(),
                                    format.Format.nChannels, needed, format.dwChannelMask);
-  if (!FBufferQueue->Pop(temporary)) return false;  // emptied by a stop meanwhile
+  // The temporary starts as silence: an ended stream's last samples, fewer than the block's, are
+  // followed by it.
+  if (!FBufferQueue->Pop(temporary) && !LoadLastSamples(temporary)) return false;  // emptied by a stop
   if (stretch.Counts()) BlockTaken(stretch);
 
   const uint32_t temporarySize = temporary->GetSize();
@@ -378,6 +403,12 @@ bool TALOWQueuedAudioSinkPin::StretchLoadBuffer(const IALAudioBufferPtr& ATarget
     remainder %= output;
   }
   return true;
+}
+
+bool TALOWQueuedAudioSinkPin::LoadLastSamples(const IALAudioBufferPtr& ATarget) {
+  if (GetStreaming() || FBufferQueue->GetCollectedSamples() == 0) return false;
+  ATarget->ClearSamples();
+  return FBufferQueue->PopAll(ATarget) > 0;
 }
 
 // ---- TALBasicMultiInput
@@ -456,7 +487,7 @@ bool TALBasicMultiInput::SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNo
     if (StopsInputFully())
       APin.StopFull();
     else
-      APin.Stop();
+      APin.Stop(AOperation->IsType<TOWEndStopOperation>());
     StopIfAllInputsStopped();
     return false;
   }

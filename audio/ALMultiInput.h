@@ -101,6 +101,9 @@ class TALSamplesQueue final : public IALSamplesQueue {
   // Consumer thread. Copies across buffer boundaries (speaker-matched, width-converted) under the
   // section; wakes a blocked producer.
   bool Pop(const IALAudioBufferPtr& ATarget) override;
+  // Consumer thread. Pop of every waiting sample, up to ATarget's size, into ATarget from its first
+  // frame on; answers how many were taken (the rest of ATarget is left as it is).
+  uint32_t PopAll(const IALAudioBufferPtr& ATarget);
   // Consumer thread. A Pop of ASize samples whose samples are used where they lie instead of copied
   // into a target first: AConsume(first sample of a run, frame of the target where the run belongs,
   // frames) for each run, under the section, in order. Only queued buffers laid out as ALayout
@@ -239,10 +242,12 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   TALWaveFormatExtensible GetWaveFormat() const;
 
   // Under the input lock (SinkDispatch). A start with format: the format is kept, the input runs and
-  // streams.
+  // streams; what an ended stream left in the queue is dropped.
   void StartRate(const TALWaveFormatExtensible& AWaveFormat);
-  // Under the input lock. Ignored, not streaming, queue emptied; FRunning stays.
-  void Stop();
+  // Under the input lock. Ignored, not streaming, queue emptied; FRunning stays. AKeepQueued (the end
+  // of the source's stream, not a stop of it): what the queue holds is the stream's last sound and
+  // stays to be mixed, its last part of a block filled up with silence (StretchLoadBuffer).
+  void Stop(bool AKeepQueued = false);
   // Stop, and the input no longer runs.
   void StopFull();
   // Any thread. Empties the queue; the stretch counts its blocks afresh from the next block (what
@@ -288,6 +293,10 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   std::optional<bool> StretchLoadRuns(const IALAudioBuffer& ATarget, F&& AConsume) {
     const uint32_t needed = GetNeededSamples();
     if (needed == 0 || GetPrefillCount() > 0 || ATarget.GetSize() != needed) return std::nullopt;
+    // An ended stream's last samples, fewer than a block, are StretchLoadBuffer's.
+    if (const uint32_t collected = GetCollectedSamples();
+        !GetStreaming() && collected > 0 && collected < needed)
+      return std::nullopt;
     const bool counts = FStretchCounts.load(std::memory_order_relaxed);
     const TStretch stretch = counts ? GetStretch() : TStretch{};
     switch (FBufferQueue->PopRuns(ATarget, needed, std::forward<F>(AConsume))) {
@@ -325,6 +334,10 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   void BlockTaken(const TStretch& AStretch);
   // The count begins afresh (stream start, flush, stop).
   void RestartStretch();
+  // Processing, with fewer samples waiting than a block needs: when the stream has ended they are its
+  // last, and fill ATarget from its first frame on, the rest silence; false when none wait or the
+  // stream goes on.
+  bool LoadLastSamples(const IALAudioBufferPtr& ATarget);
 
   TALBasicMultiInput& FOwner;
   mutable std::mutex FStretchSection;  // a leaf; guards FStretch

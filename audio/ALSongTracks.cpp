@@ -127,7 +127,12 @@ TALSongTracks::TFirstPlace TALSongTracks::FirstPlace() const {
 
 void TALSongTracks::Rejoin(size_t AIndex, int64_t ATime, std::exception_ptr& AFailure) {
   TALWavePlayer& player = *FPlayers[AIndex];
-  if (FLost[AIndex] || ATime >= player.GetDurationTime()) return;
+  if (FLost[AIndex]) return;
+  if (ATime >= player.GetDurationTime()) {
+    // No sound there: what the channel may still hold of the file's end belongs elsewhere.
+    Channel(AIndex).Flush();
+    return;
+  }
   try {
     // Started paused, the stream is announced without a frame; the frame made by the resume is the
     // first one, from the song's place.

@@ -250,18 +250,32 @@ TEST_F(TMixerFixture, AFlushGoesDownAndLeavesTheQueuedSamples) {
   EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(5));
 }
 
-TEST_F(TMixerFixture, TheEndOfOneTrackEmptiesItsChannelAndTheOthersPlayOn) {
+// A source runs ahead of the mixing by what its channel holds: at the end of its stream that is its
+// last sound, mixed while the others go on, its last part of a block followed by silence. A new stream
+// at the channel drops what an ended one left.
+TEST_F(TMixerFixture, TheEndOfOneTrackLeavesItsLastSoundToBeMixedAndTheOthersPlayOn) {
   StartAll();
   Sources[0].SendConstant(1024, 1);
   Sources[0].SendConstant(1024, 1);
+  Sources[0].SendConstant(300, 1);
   Sources[0].Pin.EndStop();
-  EXPECT_EQ(Channels[0]->GetInputPin().GetCollectedSamples(), 0u);
+  EXPECT_EQ(Channels[0]->GetInputPin().GetCollectedSamples(), 2348u);
   EXPECT_TRUE(Mixer.GetRunning());
-  Sources[1].SendConstant(1024, 2);
-  Sources[2].SendConstant(1024, 4);
-  ASSERT_EQ(Mixed().size(), 1u);
-  EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(6));
+  for (int block = 0; block < 4; ++block) {
+    Sources[1].SendConstant(1024, 2);
+    Sources[2].SendConstant(1024, 4);
+  }
+  ASSERT_EQ(Mixed().size(), 4u);
+  EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(7));
+  EXPECT_TRUE(Mixed()[1]->AllSamplesEqual(7));
+  for (uint32_t k = 0; k < 1024; ++k) EXPECT_EQ(Mixed()[2]->GetSample(k, 1), k < 300 ? 7 : 6) << k;
+  EXPECT_TRUE(Mixed()[3]->AllSamplesEqual(6));
   EXPECT_EQ(Sink.Count<TOWStopOperation>(), 0u);
+
+  Sources[0].SendConstant(500, 1);
+  Sources[0].Pin.EndStop();
+  Sources[0].Start(44100, 16, 2);
+  EXPECT_EQ(Channels[0]->GetInputPin().GetCollectedSamples(), 0u);
 }
 
 TEST_F(TMixerFixture, DeletingAChannelKeepsTheOthersSettingsAndTheRunningFormat) {

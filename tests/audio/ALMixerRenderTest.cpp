@@ -128,8 +128,12 @@ TEST(ALMixerRender, AHalfRateMonoTrackIsStretchedIntoTheFirstTracksFormat) {
   EXPECT_EQ(render.Sink().Count<TOWStartWaveOperation>(), 0u);  // no new start down the output
   EXPECT_EQ(render.Mixer().GetRunningAudioFormat().GetSampleRate(), 44100u);
   // round(48000 * 1024 / 44100) = 1115, then 1114 (2229 for two blocks), 1115 (3344), 1114 (4458): the
-  // 4196 input samples give three blocks. The track's end began the count afresh.
+  // 4196 input samples give three blocks; the last 852 wait in the channel (no other track drives a
+  // block), and the next stream begins the count afresh.
   EXPECT_EQ(render.Sink().BufferCount(), 3u);
+  EXPECT_EQ(render.Channel(0).GetInputPin().GetCollectedSamples(), 852u);
+  EXPECT_EQ(render.Channel(0).GetInputPin().GetNeededSamples(), 1114u);
+  render.Start();
   EXPECT_EQ(render.Channel(0).GetInputPin().GetNeededSamples(), 1115u);
 }
 
@@ -182,26 +186,64 @@ TEST(ALMixerRender, AStretchedTrackPlaysTheNearestFrameForAMinuteAtEveryPairOfRa
   }
 }
 
-TEST(ALMixerRender, AShorterTrackEndsItsChannelAndTheOthersPlayOn) {
+// A track that ends before the others sounds to its last frame: what its channel holds when its end
+// stop comes is mixed, and its last part of a block is followed by silence (at the mix's rate and
+// stretched).
+TEST(ALMixerRender, AShorterTrackSoundsToItsLastFrameAndTheOthersPlayOn) {
+  for (const uint32_t rate : {44100u, 22050u}) {
+    SCOPED_TRACE(rate);
+    TTempDir dir;
+    auto first = [](int64_t k, int c) { return Noise(k, c, 4); };
+    auto second = [](int64_t k, int c) { return Noise(k, c, 5); };
+    const int64_t frames = (8 * kBlock + 512) * rate / 44100;
+    const std::string a = WriteTrack(dir, "a.wav", 44100, 2, 20 * kBlock + 100, first);
+    const std::string b = WriteTrack(dir, "b.wav", rate, 2, frames, second);
+
+    TOfflineMixRender render;
+    render.Load({a, b});
+    render.Play();
+    EXPECT_FALSE(render.Channel(1).GetInputPin().GetStreaming());
+    EXPECT_EQ(render.Channel(1).GetInputPin().GetCollectedSamples(), 0u);
+    for (int c = 0; c < 2; ++c) {
+      const std::vector<int32_t> mixed = render.Sink().ChannelSamples(uint32_t(c));
+      ASSERT_EQ(mixed.size(), size_t(20 * kBlock));
+      for (int64_t k = 0; k < int64_t(mixed.size()); ++k) {
+        const int64_t f = StretchedFrame(k, rate, 44100);
+        const int64_t expected = Scaled(first(k, c), 0.5) + (f < frames ? Scaled(second(f, c), 0.5) : 0);
+        ASSERT_EQ(mixed[size_t(k)], Saturated(expected)) << "frame " << k << " channel " << c;
+      }
+    }
+  }
+}
+
+// A move of the song while a track that ended still holds its last sound in its channel: where the
+// track's file has no sound, none of it is mixed after the move.
+TEST(ALMixerRender, AMoveToWhereAnEndedTrackHasNoSoundDropsItsLastSoundFromItsChannel) {
   TTempDir dir;
-  auto first = [](int64_t k, int c) { return Noise(k, c, 4); };
-  auto second = [](int64_t k, int c) { return Noise(k, c, 5); };
-  const std::string a = WriteTrack(dir, "a.wav", 44100, 2, 20 * kBlock + 100, first);
-  const std::string b = WriteTrack(dir, "b.wav", 44100, 2, 8 * kBlock + 512, second);
+  auto first = [](int64_t k, int c) { return Noise(k, c, 8); };
+  auto second = [](int64_t k, int c) { return Noise(k, c, 9); };
+  const std::string a = WriteTrack(dir, "a.wav", 44100, 2, 20 * kBlock, first);
+  const std::string b = WriteTrack(dir, "b.wav", 44100, 2, 3 * kBlock + 100, second);
 
   TOfflineMixRender render;
   render.Load({a, b});
-  render.Play();
-  EXPECT_FALSE(render.Channel(1).GetInputPin().GetStreaming());
-  EXPECT_EQ(render.Channel(1).GetInputPin().GetCollectedSamples(), 0u);
+  render.Start();
+  // The second track runs ahead to its end, and its end stop comes while its channel still holds it.
+  while (render.Player(1).GetEnabled()) {
+    render.Player(1).Pump();
+    render.Engine().RunQueued();
+  }
+  ASSERT_EQ(render.Channel(1).GetInputPin().GetCollectedSamples(), 2u * kBlock + 100);
+  ASSERT_EQ(render.Sink().BufferCount(), 1u);  // the first frame of each
+  render.Tracks().Move(10 * kBlock);
+  while (render.Step()) {
+  }
+  // The first track alone from the move's place to its end.
   for (int c = 0; c < 2; ++c) {
     const std::vector<int32_t> mixed = render.Sink().ChannelSamples(uint32_t(c));
-    ASSERT_EQ(mixed.size(), size_t(20 * kBlock));
-    for (int64_t k = 0; k < int64_t(mixed.size()); ++k) {
-      // The second track's last 512 frames never make a block: its end empties the channel.
-      const int64_t expected = Scaled(first(k, c), 0.5) + (k < 8 * kBlock ? Scaled(second(k, c), 0.5) : 0);
-      ASSERT_EQ(mixed[size_t(k)], Saturated(expected)) << "frame " << k << " channel " << c;
-    }
+    ASSERT_EQ(mixed.size(), size_t(11 * kBlock));
+    for (int64_t k = kBlock; k < int64_t(mixed.size()); ++k)
+      ASSERT_EQ(mixed[size_t(k)], Scaled(first(k + 9 * kBlock, c), 0.5)) << "frame " << k << " channel " << c;
   }
 }
 

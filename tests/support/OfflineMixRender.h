@@ -124,6 +124,7 @@ class TOfflineMixRender {
   TEngineTestScope& Engine() { return FEngine; }
   size_t TrackCount() const { return FTracks.Count(); }
   TALWavePlayer& Player(size_t AIndex) const { return FTracks.Player(AIndex); }
+  TALSongTracks& Tracks() { return FTracks; }
   TALAudioMixerChannelItem& Channel(size_t AIndex) const { return *FMixer->GetChannels().Items(int(AIndex)); }
 
   // As song loading does: per file an opened player on an external clock and a channel at

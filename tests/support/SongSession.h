@@ -16,9 +16,9 @@
 //   before the frame was captured; in strict mode (clocks driven by hand) the first sound captured
 //   after a slider move starts a new run;
 // - silence (the device plays silence while the song stands);
-// - within a run, a track's last block may lack the track altogether (its end stop drops the part
-//   block that waits in its channel), and after the first track's end the other tracks play on from
-//   the start mark without it until the next Start.
+// - after the first track's end the other tracks play on from the start mark without it until the
+//   next Start. Every other track sounds wherever its file has sound, to its last frame (what its
+//   channel still holds when its file ends is mixed, the last part-block followed by silence).
 // A run of the song at the output's rate continues a block's position by one block; a track of
 // another rate stands within two samples of the first track's time at every block (one either side
 // where a run begins), stretched by either rule the mixer has had: each block's rounded-down or
@@ -487,9 +487,8 @@ class TSessionCheck {
           for (int64_t count : {fewer, more}) o.push_back({true, ideal + d, count});
         }
       }
-      // A track may lack its last block; the first one, after its end, every block of a run.
-      const int64_t here = FSong[t].Rate == FSong[0].Rate ? p : StartOf(t, p);
-      if (here + more > FSong[t].Frames || (t == 0 && firstMissing)) o.push_back({false, p, kBlock});
+      // The first track, after its end, lacks every block of a run.
+      if (t == 0 && firstMissing) o.push_back({false, p, kBlock});
     }
     const int64_t keepPosition = FPosition, keepOrigin = FOrigin;
     if (ANewRun) FPosition = FOrigin = p;
