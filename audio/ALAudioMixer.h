@@ -18,8 +18,8 @@
 // section and the component lock and freed.
 //
 // Threads: the user-interface thread (channels, their settings, operations sent by players), each
-// player's clock thread (supplied buffers; the processing while the mixer has no clock) and the
-// mixer's clock thread (the processing).
+// player's clock thread (supplied buffers; the processing while the mixer has no clock), the mixer's
+// clock thread (the processing) and its processing thread (the block that a block hold kept back).
 
 #include <array>
 #include <atomic>

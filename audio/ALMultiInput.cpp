@@ -664,8 +664,13 @@ TALBasicMultiInput::TBlockHold::~TBlockHold() {
     heldBack = std::exchange(FOwner->FHeldBack, false);
   }
   // What the hold kept back is made now rather than at the next tick (or buffer): holds that come
-  // often would otherwise keep the processing from every tick.
-  if (heldBack) FOwner->ProcessInputs();
+  // often would otherwise keep the processing from every tick. It is made on the processing thread,
+  // not on this one: the holder is the user-interface thread, which does no mixing (and may hold a
+  // player's lock, which a block's work must not run under).
+  if (heldBack) {
+    TALBasicMultiInput* owner = FOwner;
+    owner->FMasterPumpThread->Queue([owner] { owner->ProcessInputs(); });
+  }
 }
 
 void TALBasicMultiInput::SetQueuesHeld(bool AHeld) {

@@ -35,8 +35,8 @@
 // Threads: operations from sources arrive on the sending thread (a player's clock thread for buffers,
 // the user-interface thread for start, pause, resume, flush and stop); the processing runs on whatever
 // thread asks for it (a pushing producer through TryProcess, the filter thread, the processing thread
-// after a master pump, or a descendant's clock). The input flags are atomics because the processing
-// reads them without the input lock.
+// after a master pump or at the end of a block hold that kept a block back, or a descendant's clock). The
+// input flags are atomics because the processing reads them without the input lock.
 
 #include <algorithm>
 #include <atomic>
@@ -405,8 +405,8 @@ class TALBasicMultiInput : public TLockComponent {
   // moved and their queues emptied, or started together) takes effect between the same two output
   // blocks. Meanwhile no producer waits on a full queue (it may keep a lock that the holder asks for),
   // and an input whose stream starts is not delayed: it takes part from the first block after the
-  // hold. Holds nest; when the last one ends, the processing runs on its thread if the hold kept a
-  // block back.
+  // hold. Holds nest; when the last one ends and the hold kept a block back, the processing thread
+  // is asked for a run (the holder's thread makes no block).
   // Any thread that holds no lock of this component; waits for at most one output block.
   class [[nodiscard]] TBlockHold {
    public:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -371,6 +372,40 @@ TEST_F(TMixerFixture, BlocksHeldDownstreamKeepTheirSamplesAndAnInputWithoutSampl
   Sources[2].SendConstant(1024, 8);
   ASSERT_EQ(Mixed().size(), 6u);
   EXPECT_TRUE(Mixed()[5]->AllSamplesEqual(1 + 4));
+}
+
+// A block hold keeps back the block that falls due while it lasts; when the hold ends, that block is
+// made on the mixer's processing thread, not on the thread that held (the user-interface thread of a
+// song, which does no mixing).
+TEST_F(TMixerFixture, ABlockAHoldKeptBackIsMadeOnTheProcessingThreadWhenTheHoldEnds) {
+  std::mutex mutex;
+  std::condition_variable made;
+  std::vector<std::string> makers;  // guarded by mutex: the name of the thread that sent each block
+  std::thread::id maker;            // guarded by mutex: the last one
+  StartAll();
+  const std::thread::id holder = std::this_thread::get_id();
+  Sink.SetOnOperation([&](const IOWNotifyOperation& operation) {
+    if (!operation->IsType<TOWSuppliedBufferOperation>()) return;
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard guard(mutex);
+    makers.emplace_back(name);
+    maker = std::this_thread::get_id();
+    made.notify_all();
+  });
+  {
+    auto hold = Mixer.HoldBlocks();
+    // The last channel's block completes one: its run finds the hold and makes nothing.
+    SendAll(100);
+    EXPECT_TRUE(Mixed().empty());
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(made.wait_for(lock, std::chrono::seconds(60), [&] { return !makers.empty(); }));
+  EXPECT_EQ(makers, std::vector<std::string>{"proc mixer"});
+  EXPECT_NE(maker, holder);
+  lock.unlock();
+  ASSERT_EQ(Mixed().size(), 1u);
+  EXPECT_TRUE(Mixed()[0]->AllSamplesEqual(300));
 }
 
 // The 16-bit mix scales and adds each channel's samples where they lie in its queue (blocks that cross

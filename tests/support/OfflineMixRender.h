@@ -139,12 +139,16 @@ class TOfflineMixRender {
     FPins.clear();
   }
 
-  // Starts every player (the first one fixes the mixer's format while the mixer is idle) and gives
-  // each one frame, under a block hold: every channel takes part from the first mixed block, which is
-  // made once each holds its samples.
+  // Starts every player under a block hold (the first one fixes the mixer's format while the mixer is
+  // idle; none of the channels is late, so every one takes part from the first mixed block), then
+  // gives each one frame: the first block is mixed on this thread once each channel holds its samples.
+  // (The frames come after the hold: a block that a hold keeps back is made on the mixer's processing
+  // thread when the hold ends, and the render must know what has been mixed when Start returns.)
   void Start() {
-    auto hold = FMixer->HoldBlocks();
-    for (size_t i = 0; i < FTracks.Count(); ++i) FTracks.Player(i).Start();
+    {
+      auto hold = FMixer->HoldBlocks();
+      for (size_t i = 0; i < FTracks.Count(); ++i) FTracks.Player(i).Start();
+    }
     for (size_t i = 0; i < FTracks.Count(); ++i) FTracks.Player(i).Pump();
   }
   // One output block's worth: one master-pump tick from the sink, handed to each channel's pin in

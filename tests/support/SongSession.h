@@ -23,7 +23,9 @@
 // another rate stands within two samples of the first track's time at every block (one either side
 // where a run begins), stretched by either rule the mixer has had: each block's rounded-down or
 // rounded-up count of samples spread over it, or each frame the sample nearest to its moment
-// (counted from where the track's stretch began).
+// (counted from where the track's stretch began). Where a run begins while a track of another rate is
+// silent (switched off), the frame it stands on is a guess until it sounds, and may then be taken back
+// by one frame either way.
 //
 // Header-only and free of Qt, so that the engine's tests (built without Qt) and the window's share it.
 // Threads: one (the test's).
@@ -482,6 +484,22 @@ class TSessionCheck {
         if (!ANewRun && before[t].Present && before[t].Count == 0 &&
             std::abs(before[t].Start + Nearest(p - before[t].Origin, FSong[t].Rate) - ideal) <= 2)
           o.push_back(before[t]);
+        // A place not heard yet (the track silent since it was chosen) was a guess among the frames
+        // either side of the first track's time: a track that stood within one frame of a move's target
+        // keeps its place and its stretch (counted from where it began), which can be the frame next
+        // to the guess. The guess is taken back by one frame either way once the track is heard.
+        if (!ANewRun && before[t].Present && !FHeard[t])
+          for (int64_t d : {-1, 1}) {
+            TTrackChoice shifted = before[t];
+            shifted.Start += d;
+            if (shifted.Count > 0) {
+              shifted.Start += shifted.Count;
+              if (std::abs(shifted.Start - ideal) <= 2)
+                for (int64_t count : {fewer, more}) o.push_back({true, shifted.Start, count});
+            } else if (std::abs(shifted.Start + Nearest(p - shifted.Origin, FSong[t].Rate) - ideal) <= 2) {
+              o.push_back(shifted);
+            }
+          }
         for (int64_t d : {0, -1, 1}) {
           o.push_back({true, ideal + d, 0, p});
           for (int64_t count : {fewer, more}) o.push_back({true, ideal + d, count});
@@ -520,6 +538,16 @@ class TSessionCheck {
     if (best >= std::min<int64_t>(window, 4)) {
       FState = bestState;
       FGains = FLog.Gains[FState].Gains;
+      // A track is heard in a block that it sounds in; its place stays heard while the run continues
+      // it (a new run, or a new start within the run, is a new guess until it sounds).
+      for (size_t t = 0; t < FSong.size(); ++t) {
+        const bool continued =
+            !ANewRun && bestChoice[t].Present == before[t].Present &&
+            bestChoice[t].Origin == before[t].Origin &&
+            (bestChoice[t].Count == 0 ? bestChoice[t].Start == before[t].Start
+                                      : bestChoice[t].Start == before[t].Start + before[t].Count);
+        FHeard[t] = (bestChoice[t].Present && FGains[t] != 0.0) || (continued && FHeard[t]);
+      }
       FChoice = bestChoice;
       FFirstMissing = firstMissing;
       return true;
@@ -635,6 +663,7 @@ class TSessionCheck {
   bool FFirstMissing = false;
   std::vector<double> FGains = FLog.Gains.front().Gains;
   std::vector<TTrackChoice> FChoice = std::vector<TTrackChoice>(FSong.size());
+  std::vector<bool> FHeard = std::vector<bool>(FSong.size(), false);  // per track: FChoice's place was heard
 };
 
 // The seeds a test plays: ADefaults, or SAITOMAT_SESSION_RUNS seeds from SAITOMAT_SESSION_SEED on
