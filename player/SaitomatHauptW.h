@@ -17,6 +17,10 @@
 // handler or JumpToLoopStart moves the slider, the slider's change handler is detached (those moves
 // do not seek); while the slider's handler seeks, the first track's progress handler is detached.
 //
+// The methods live in three files: SaitomatHauptW.cpp (the form and its start), SaitomatHauptWSongs.cpp
+// (the song list, loading a song, the per-track controls, the download) and SaitomatHauptWTransport.cpp
+// (start and pause, the slider, the loop marks, keeping in step).
+//
 // UI thread only: every method, every event, the song scan. The players' progress and stop events
 // reach the window through the engine's main-thread dispatch; the window takes no locks.
 
