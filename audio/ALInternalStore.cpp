@@ -10,23 +10,32 @@
 namespace {
 // The format header that every block starts with; the samples follow it.
 constexpr size_t kHeaderSize = sizeof(TALWaveFormatExtensible);
-// The block starts after the store object, placed so that the samples behind the header start 16-byte
-// aligned (the allocation is): the mixing kernels load 16 bytes at a time, and a load that crosses a
-// cache line costs extra.
-constexpr size_t kBlockOffset = (sizeof(TALSmartAudioBuffer) + kHeaderSize + 15) / 16 * 16 - kHeaderSize;
+// The samples behind the header start on a cache line. The file reads copy into them, and the
+// kernel's copy runs 10 to 20 % slower into memory that starts 16 bytes off a line (reads of 32 to
+// 256 KiB); the mixing kernels load and store 32 bytes at a time, half of which would cross a line. The
+// store object and its block are one allocation, which the allocator aligns to 16 bytes only: it takes
+// up to a line more, and the block starts where the samples come out aligned.
+constexpr size_t kLine = 64;
+constexpr size_t kExtra = sizeof(TALSmartAudioBuffer) + kLine - 1;
+
+// The block in an allocation of kExtra + size bytes at AMemory, behind the store object.
+uint8_t* BlockIn(void* AMemory) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(AMemory) + sizeof(TALSmartAudioBuffer) + kHeaderSize;
+  return reinterpret_cast<uint8_t*>((first + kLine - 1) / kLine * kLine - kHeaderSize);
+}
 }  // namespace
 
 TALSmartAudioBuffer* TALSmartAudioBuffer::Create(uint32_t ASize) {
   // calloc: the samples of a new buffer are silence-by-zero without a separate clearing pass.
-  void* memory = std::calloc(1, kBlockOffset + size_t(ASize));
+  void* memory = std::calloc(1, kExtra + size_t(ASize));
   if (memory == nullptr) throw std::bad_alloc();
-  return new (memory) TALSmartAudioBuffer(static_cast<uint8_t*>(memory) + kBlockOffset, ASize);
+  return new (memory) TALSmartAudioBuffer(BlockIn(memory), ASize);
 }
 
 TALSmartAudioBuffer* TALSmartAudioBuffer::CreateUncleared(uint32_t ASize) {
-  void* memory = std::malloc(kBlockOffset + size_t(ASize));
+  void* memory = std::malloc(kExtra + size_t(ASize));
   if (memory == nullptr) throw std::bad_alloc();
-  return new (memory) TALSmartAudioBuffer(static_cast<uint8_t*>(memory) + kBlockOffset, ASize);
+  return new (memory) TALSmartAudioBuffer(BlockIn(memory), ASize);
 }
 
 TALSmartAudioBuffer* TALSmartAudioBuffer::CreateData(const void* AData, uint32_t ASize) {

@@ -69,13 +69,16 @@ TEST(ALSimpleAudioBuffer, CreatorsWriteTheHeaderAndSizesOfTheFormat) {
   }
 }
 
-// The mixing kernels load 16 bytes at a time: the samples of every store start 16-byte aligned, also
-// after a clone and a resize into a new store.
-TEST(ALSimpleAudioBuffer, SamplesStartSixteenByteAligned) {
-  const auto aligned = [](const uint8_t* AP) { return reinterpret_cast<uintptr_t>(AP) % 16 == 0; };
-  for (const uint32_t size : {0u, 1u, 3u, 1024u, 4097u}) {
+// The samples of every store start on a cache line (the file reads copy into them and the kernels
+// load 32 bytes at a time), also for a store made to be overwritten, after a clone and a resize into a
+// new store.
+TEST(ALSimpleAudioBuffer, SamplesStartOnACacheLine) {
+  const auto aligned = [](const uint8_t* AP) { return reinterpret_cast<uintptr_t>(AP) % 64 == 0; };
+  for (const uint32_t size : {0u, 1u, 3u, 1024u, 4097u, 65536u}) {
     const IALAudioBufferPtr buffer = TALAudioBuffer::CreateSizeEx(44100, 16, 2, size, 0);
     EXPECT_TRUE(aligned(buffer->GetReadPointer())) << size;
+    const IALAudioBufferPtr store = TALAudioBuffer::CreateSizeExForOverwrite(44100, 16, 2, size, 0);
+    EXPECT_TRUE(aligned(store->GetReadPointer())) << size;
     const IALAudioBufferPtr copy = TALAudioBuffer::CreateCopy(buffer);
     EXPECT_TRUE(aligned(copy->GetModifyPointer())) << size;
     copy->Resize(size + 100, true);
