@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,19 @@ inline std::map<std::string, double> ThreadCpuSeconds() {
     cpu[name] += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   }
   return cpu;
+}
+
+// The per-thread split printed for the reader: which threads a run's CPU went to, in % of a core, from
+// the CPU seconds of each thread (ThreadCpuSeconds) before and after wall seconds.
+inline std::map<std::string, double> PrintThreadPercent(const char* what,
+                                                        const std::map<std::string, double>& before,
+                                                        std::map<std::string, double> after, double wall) {
+  for (const auto& [name, seconds] : before) after[name] -= seconds;
+  std::fprintf(stderr, "%s threads (%% of a core):", what);
+  for (const auto& [name, seconds] : after)
+    if (seconds / wall >= 0.0005) std::fprintf(stderr, " %s %.2f", name.c_str(), 100.0 * seconds / wall);
+  std::fprintf(stderr, "\n");
+  return after;
 }
 
 // CPU seconds of the child processes this process has waited for (tools run through std::system).

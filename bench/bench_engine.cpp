@@ -7,9 +7,10 @@
 //                   the device starting again with the first sample of the new position (manual time;
 //                   also counter restart_ms)
 //   Cpu8Tracks      process CPU per second of an eight-track song playing (counter cpu_percent), the
-//                   user-interface thread asleep but for the first player's progress calls, as the
-//                   window's message loop is; beside it the times the device ran dry (underruns) and
-//                   whether the engine's threads were pinned to one CPU (pinned: SAITOMAT_PIN_THREADS=1)
+//                   user-interface thread asleep but for the first player's progress calls that show a
+//                   new tenth of a second, as the window's message loop is; beside it the times the device
+//                   ran dry (underruns) and whether the engine's threads were pinned to one CPU (pinned:
+//                   SAITOMAT_PIN_THREADS=1)
 //   Cpu8TracksBurst the same while another process busy-loops at real-time priority (SCHED_FIFO) for
 //                   30 ms of every 100 ms on one CPU (counter burst_cpu): SAITOMAT_BURST_CPU, by default
 //                   the engine's CPU when pinned, else the CPU this thread runs on; needs the right to
@@ -36,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,7 +72,8 @@ int64_t CapturedBytes(const std::string& path) {
 }
 
 // A song of equal tracks playing through the chain; the calling thread is the UI thread. As in the
-// window, the first player's progress is shown (here: kept) on the UI thread.
+// window, the first player's progress is shown (here: kept) on the UI thread, which is woken for the
+// calls that show a new tenth of a second.
 class TRealTimeSong {
  public:
   // Without capture the device plays into nothing, as a sound card would take it.
@@ -102,8 +105,13 @@ class TRealTimeSong {
           .Save(path);
       Players.Add(path);
     }
-    Players.Player(0).SetOnProgress(
-        [this](TLockComponent&, int64_t, int64_t, int64_t current) { ShownSample = current; });
+    // As the window: a progress call whose position shows the same tenth of a second is queued without
+    // waking the UI thread (it runs with the next call that does).
+    Players.Player(0).SetOnProgress([this](TLockComponent&, int64_t, int64_t, int64_t current) {
+      ShownSample = current;
+      const int64_t tenth = current * 10 / FRate;
+      Players.Player(0).SetQuietProgress(current, ((tenth + 1) * FRate + 9) / 10);
+    });
   }
   ~TRealTimeSong() {
     Players.Clear();
@@ -196,23 +204,26 @@ void Latency_Seek(benchmark::State& state) {
 BENCHMARK(Latency_Seek)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Ten seconds of an eight-track song after one to settle: CPU of the process and the device's underruns.
-void PlayEightTracks(benchmark::State& state) {
+void PlayEightTracks(benchmark::State& state, const char* name) {
   TRealTimeSong song(8, 12, 2, 44100, false);
   song.Start();
   song.Idle(1.0);
   const uint64_t underruns0 = song.Out->GetUnderruns();
   const double cpu0 = ProcessCpuSeconds();
+  const std::map<std::string, double> threads0 = ThreadCpuSeconds();
   const auto t0 = Clock::now();
   song.Idle(10.0);
   const double wall = Seconds(Clock::now() - t0);
-  state.counters["cpu_percent"] = benchmark::Counter(100.0 * (ProcessCpuSeconds() - cpu0) / wall);
+  const double cpu = ProcessCpuSeconds() - cpu0;
+  PrintThreadPercent(name, threads0, ThreadCpuSeconds(), wall);
+  state.counters["cpu_percent"] = benchmark::Counter(100.0 * cpu / wall);
   state.counters["underruns"] = benchmark::Counter(double(song.Out->GetUnderruns() - underruns0));
   state.counters["pinned"] = PinsThreads() ? 1 : 0;
   state.SetIterationTime(wall);
 }
 
 void Cpu8Tracks(benchmark::State& state) {
-  for (auto _ : state) PlayEightTracks(state);
+  for (auto _ : state) PlayEightTracks(state, "Cpu8Tracks");
 }
 BENCHMARK(Cpu8Tracks)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -276,17 +287,17 @@ void Cpu8TracksBurst(benchmark::State& state) {
       state.SkipWithError("no real-time burst: SCHED_FIFO refused (run as root)");
       break;
     }
-    PlayEightTracks(state);
+    PlayEightTracks(state, "Cpu8TracksBurst");
   }
   state.counters["burst_cpu"] = cpu;
 }
 BENCHMARK(Cpu8TracksBurst)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// A thread that sleeps until it is woken, then runs its action: the engine's threads with nothing to do,
-// started as they are (on the engine's CPU when pinning is on).
+// A thread that sleeps until it is woken: an engine thread with nothing to do, started as they are
+// (on the engine's CPU when pinning is on).
 class TSleeper {
  public:
-  explicit TSleeper(std::function<void()> action = {}) : FAction(std::move(action)) {
+  TSleeper() {
     FThread = StartNamedThread("sleeper", TThreadPriority::tpNormal, [this] { Run(); });
   }
   ~TSleeper() {
@@ -313,13 +324,9 @@ class TSleeper {
       FChanged.Wait(guard, [&] { return FQuit || FPosted; });
       if (FQuit) return;
       FPosted = false;
-      guard.unlock();
-      if (FAction) FAction();
-      guard.lock();
     }
   }
 
-  const std::function<void()> FAction;
   std::mutex FMutex;
   TFutexCondition FChanged;
   bool FPosted = false;  // guarded by FMutex
@@ -363,19 +370,16 @@ class TTimedSleeper {
   std::thread FThread;
 };
 
-// The wake-ups of an eight-track song at 44.1 kHz as the engine's design fixes them: the master
-// clock sleeps to the 1 ms grid points at which a generator is due and wakes the eight players
-// together every 23 ms and the mixer's clock every 23.22 ms; the first player wakes the UI thread for
-// its progress; the device wakes at the end of each 1024-frame block and wakes the wave thread.
+// The wake-ups of an eight-track song at 44.1 kHz as the engine's design fixes them: each player's
+// clock thread sleeps to its own 1 ms grid points (all eight every 23 ms, in one phase), the mixer's
+// every 23.22 ms; the first player wakes the UI thread for a new tenth of a second of its progress;
+// the device wakes at the end of each 1024-frame block and wakes the wave thread.
 void WakeFloor8(benchmark::State& state) {
   using std::chrono::milliseconds;
   for (auto _ : state) {
-    TSleeper ui, wave, mixer;
-    std::vector<std::unique_ptr<TSleeper>> players;
-    players.push_back(std::make_unique<TSleeper>([&] { ui.Wake(); }));
-    for (int p = 1; p < 8; ++p) players.push_back(std::make_unique<TSleeper>());
+    TSleeper ui, wave;
     const Clock::time_point origin = Clock::now();
-    // The grid point (whole milliseconds from origin) of each generator's next tick.
+    // The grid point (whole milliseconds from origin) of a generator's next tick.
     auto playerDue = [&](Clock::time_point after) {
       const int64_t ms = std::chrono::duration_cast<milliseconds>(after - origin).count();
       return origin + milliseconds((ms / 23 + 1) * 23);
@@ -385,12 +389,16 @@ void WakeFloor8(benchmark::State& state) {
       const int64_t tick = ms * 10000 / 232200 + 1;
       return origin + milliseconds((tick * 232200 + 9999) / 10000);
     };
-    TTimedSleeper master([&](Clock::time_point at) { return std::min(playerDue(at), mixerDue(at)); },
-                         [&](Clock::time_point at) {
-                           if (playerDue(at - milliseconds(1)) == at)
-                             for (auto& player : players) player->Wake();
-                           if (mixerDue(at - milliseconds(1)) == at) mixer.Wake();
-                         });
+    int64_t shownTenth = 0;  // the first player's thread only
+    std::vector<std::unique_ptr<TTimedSleeper>> players;
+    players.push_back(std::make_unique<TTimedSleeper>(playerDue, [&](Clock::time_point at) {
+      const int64_t tenth = std::chrono::duration_cast<milliseconds>(at - origin).count() / 100;
+      if (tenth != shownTenth) ui.Wake();
+      shownTenth = tenth;
+    }));
+    for (int p = 1; p < 8; ++p)
+      players.push_back(std::make_unique<TTimedSleeper>(playerDue, [](Clock::time_point) {}));
+    TTimedSleeper mixer(mixerDue, [](Clock::time_point) {});
     const auto block =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1024.0 / 44100));
     TTimedSleeper device([&](Clock::time_point at) { return at + block; },

@@ -3,9 +3,9 @@
 // (the clock thread's tick jitter): p50 and p99 of the intervals and of their distance from the frame
 // delay (23 ms for 1024-frame frames).
 //
-// The process's CPU time is split by thread name as well: the master clock ("MasterClock", 1000
-// wake-ups a second whatever the player does) and the player's clock thread (frame reading and
-// delivery). The run lasts 30 s of playback; SAITOMAT_BENCH_PLAYER_SECONDS sets another length.
+// The process's CPU time is split by thread name as well: the player's clock thread (its wake-ups,
+// frame reading and delivery). The run lasts 30 s of playback; SAITOMAT_BENCH_PLAYER_SECONDS sets another
+// length.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -103,7 +103,6 @@ void BM_PlayerRealClock(benchmark::State& state) {
     state.counters["cpu_ms_per_playback_s"] = playback > 0 ? cpu * 1000.0 / playback : 0.0;
     state.counters["playback_s"] = playback;
     if (playback > 0) {
-      state.counters["master_clock_cpu_ms_per_s"] = threads["MasterClock"] * 1000.0 / playback;
       state.counters["player_clock_cpu_ms_per_s"] = threads["clock player"] * 1000.0 / playback;
     }
     state.counters["wall_s"] = wall;

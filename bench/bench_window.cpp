@@ -192,21 +192,17 @@ void Playing8Tracks(benchmark::State& state) {
     const auto handler0 = inHandler;
     Program().Idle(10.0);
     const double wall = Seconds(Clock::now() - t0);
-    std::map<std::string, double> threads = ThreadCpuSeconds();
     const double cpu = ProcessCpuSeconds() - cpu0;
+    // The split by thread name, for the reader: which threads the rest of the process's time went to.
+    std::map<std::string, double> threads =
+        PrintThreadPercent("Playing8Tracks", threads0, ThreadCpuSeconds(), wall);
     state.SetIterationTime(wall);
-    for (const auto& [name, seconds] : threads0) threads[name] -= seconds;
     state.counters["cpu_percent"] = benchmark::Counter(100.0 * cpu / wall);
     state.counters["ui_percent"] = benchmark::Counter(100.0 * threads["main"] / wall);
     state.counters["progress_us"] = benchmark::Counter(
         1e6 * Seconds(inHandler - handler0) / static_cast<double>(std::max<int64_t>(1, reports - reports0)));
     state.counters["reports_per_s"] = benchmark::Counter(static_cast<double>(reports - reports0) / wall);
     if (reports == reports0) state.SkipWithError("no progress while playing");
-    // The split by thread name, for the reader: which threads the rest of the process's time went to.
-    std::fprintf(stderr, "Playing8Tracks threads (%% of a core):");
-    for (const auto& [name, seconds] : threads)
-      if (seconds / wall >= 0.0005) std::fprintf(stderr, " %s %.2f", name.c_str(), 100.0 * seconds / wall);
-    std::fprintf(stderr, "\n");
   }
 }
 BENCHMARK(Playing8Tracks)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond);

@@ -3,44 +3,37 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
-#include <condition_variable>
+#include <thread>
 #include <utility>
 
 #include "framework/Exceptions.h"
+#include "framework/FutexCondition.h"
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 // ---- TClockSchedule
 
-void TClockSchedule::Join(std::shared_ptr<IClockSink> sink) {
-  int64_t phaseStartMs = FNowMs;
+int64_t TClockSchedule::Join(std::shared_ptr<IClockSink> sink, int64_t nowMs) {
+  int64_t phaseStartMs = nowMs;
   const int64_t interval = sink->Interval();
   for (const TEntry& entry : FEntries) {
-    const int64_t sinceMs = FNowMs - entry.PhaseStartMs;
     // Still before its first tick: the two were started together.
-    if (entry.Sink->Interval() == interval && sinceMs * kUnitsPerMillisecond < interval) {
+    if (entry.Sink->Interval() == interval &&
+        (nowMs - entry.PhaseStartMs) * kUnitsPerMillisecond < interval) {
       phaseStartMs = entry.PhaseStartMs;
-      // Less than one interval, so this does not tick.
-      if (sinceMs > 0) sink->ClockStep(sinceMs * kUnitsPerMillisecond);
       break;
     }
   }
   FEntries.push_back({std::move(sink), phaseStartMs});
+  return phaseStartMs;
 }
 
 void TClockSchedule::Remove(const IClockSink* sink) {
   std::erase_if(FEntries, [&](const TEntry& entry) { return entry.Sink.get() == sink; });
 }
 
-int64_t TClockSchedule::MillisecondsToNextTick() const {
-  int64_t dueMs = INT64_MAX;
-  for (const TEntry& entry : FEntries)
-    dueMs =
-        std::min(dueMs, (entry.Sink->UnitsToNextTick() + kUnitsPerMillisecond - 1) / kUnitsPerMillisecond);
-  return dueMs;
-}
-
 void TClockSchedule::Step(int64_t milliseconds, std::vector<std::shared_ptr<IClockSink>>* woken) {
-  FNowMs += milliseconds;
   for (const TEntry& entry : FEntries)
     if (entry.Sink->ClockStep(milliseconds * kUnitsPerMillisecond) && woken) woken->push_back(entry.Sink);
 }
@@ -52,82 +45,27 @@ TMasterClock& TMasterClock::Instance() {
   return clock;
 }
 
-TMasterClock::TMasterClock() {
-  FThread = StartNamedThread("MasterClock", TThreadPriority::tpHighest, [this] { Run(); });
-}
-
-TMasterClock::~TMasterClock() {
-  {
-    std::lock_guard guard(FMutex);
-    FQuit = true;
-  }
-  FChanged.NotifyAll();
-  FThread.join();
-}
-
 void TMasterClock::AddSink(std::shared_ptr<IClockSink> sink) {
-  {
-    std::lock_guard guard(FMutex);
-    FAdded.push_back(std::move(sink));
-  }
-  FChanged.NotifyAll();
+  std::lock_guard guard(FMutex);
+  const Clock::time_point now = Clock::now();
+  if (FSchedule.Empty()) FGrid = now;  // the first generator after a time without any starts the grid
+  const int64_t nowMs = std::chrono::duration_cast<milliseconds>(now - FGrid).count();
+  const int64_t phaseStartMs = FSchedule.Join(sink, nowMs);
+  sink->StartTimed(FGrid + milliseconds(phaseStartMs));
 }
 
 void TMasterClock::RemoveSink(const IClockSink* sink) {
   std::lock_guard guard(FMutex);
   FSchedule.Remove(sink);
-  std::erase_if(FAdded, [&](const auto& s) { return s.get() == sink; });
-}
-
-void TMasterClock::Run() {
-  using Clock = std::chrono::steady_clock;
-  using std::chrono::milliseconds;
-
-  Clock::time_point grid{};  // the grid point up to which the sinks have been stepped
-  std::unique_lock guard(FMutex);
-  // Joins the generators added since the last step at the grid point reached.
-  auto joinAdded = [&] {
-    for (auto& sink : FAdded) FSchedule.Join(std::move(sink));
-    FAdded.clear();
-  };
-  while (!FQuit) {
-    if (FSchedule.Empty() && FAdded.empty()) {
-      FChanged.Wait(guard, [&] { return FQuit || !FAdded.empty(); });
-      continue;
-    }
-    if (FSchedule.Empty()) {
-      // The first generator after an idle time starts the grid now.
-      grid = Clock::now();
-      joinAdded();
-      continue;
-    }
-    const int64_t dueMs = FSchedule.MillisecondsToNextTick();
-    const Clock::time_point due = grid + milliseconds(dueMs);
-    // steady_clock is CLOCK_MONOTONIC; the wait is an absolute-time sleep. An added generator wakes it
-    // early so that its ticks are planned in.
-    FChanged.WaitUntil(guard, due, [&] { return FQuit || !FAdded.empty(); });
-    if (FQuit) break;
-
-    int64_t passedMs = std::chrono::duration_cast<milliseconds>(Clock::now() - grid).count();
-    // Held up longer than a stall whose ticks are made up (a suspended machine): the grid starts afresh
-    // instead of handing out every missed millisecond.
-    if (passedMs > dueMs + kMaxCatchUpMs) {
-      grid = Clock::now() - milliseconds(dueMs);
-      passedMs = dueMs;
-    }
-    if (passedMs > 0) {
-      grid += milliseconds(passedMs);
-      FSchedule.Step(passedMs);
-    }
-    joinAdded();
-  }
 }
 
 // ---- TManualClock
 
 void TManualClock::AddSink(std::shared_ptr<IClockSink> sink) {
   std::lock_guard guard(FMutex);
-  FSchedule.Join(std::move(sink));
+  const int64_t phaseStartMs = FSchedule.Join(sink, FNowMs);
+  // Less than one interval, so this does not tick.
+  if (FNowMs > phaseStartMs) sink->ClockStep((FNowMs - phaseStartMs) * kUnitsPerMillisecond);
 }
 
 void TManualClock::RemoveSink(const IClockSink* sink) {
@@ -145,6 +83,7 @@ void TManualClock::Advance(int milliseconds) {
     std::vector<std::shared_ptr<IClockSink>> woken;
     {
       std::lock_guard guard(FMutex);
+      ++FNowMs;
       FSchedule.Step(1, &woken);
     }
     // Outside the mutex: a tick may create or destroy generators.
@@ -171,123 +110,160 @@ void SetDefaultClockSource(IClockSource* source) {
 
 // ---- TSLClockGen
 
-// The generator's part that the clock source holds: collects units and owes a tick per interval, which
-// its thread runs.
+// The generator's part that the clock source holds, and its thread. The thread counts the intervals
+// its source has handed out (stepped in, or read off the clock when timed), owes a tick for each and
+// runs them.
 class TSLClockGen::TSink final : public IClockSink {
  public:
   TSink(std::string name, int32_t interval, std::function<void()> onTick, TThreadPriority priority)
-      : FInterval(interval),
-        FMaxOwed(MaxOwedTicks(interval)),
-        FTicks(std::make_shared<TTicks>(std::move(onTick))),
-        FThread(std::move(name), priority) {}
+      : FState(std::make_shared<TState>(interval, MaxOwedTicks(interval), std::move(onTick))) {
+    FThread = StartNamedThread(std::move(name), priority, [state = FState] { Run(*state); });
+  }
+  ~TSink() override { Stop(); }
 
   bool ClockStep(int64_t units) override {
-    // Called under the source's mutex.
-    FCollected += units;
-    if (FCollected < FInterval) return false;
-    const int64_t due = FCollected / FInterval;
-    FCollected %= FInterval;
-    bool queue;
+    bool ticks;
     {
-      std::lock_guard guard(FTicks->Mutex);
-      FTicks->Owed =
-          FTicks->InTick ? std::max<int64_t>(FTicks->Owed, 1) : std::min(FTicks->Owed + due, FMaxOwed);
-      queue = !FTicks->Queued;
-      FTicks->Queued = true;
+      std::lock_guard guard(FState->Mutex);
+      const int64_t before = FState->Units / FState->Interval;
+      FState->Units += units;
+      ticks = FState->Units / FState->Interval > before;
     }
-    if (queue) FThread.Queue([ticks = FTicks] { RunOwed(*ticks); });
-    return true;
+    if (ticks) FState->Changed.NotifyAll();
+    return ticks;
   }
-  int64_t UnitsToNextTick() const override { return FInterval - FCollected; }
-  int64_t Interval() const override { return FInterval; }
-  void WaitIdle() override {
+  void StartTimed(Clock::time_point phaseStart) override {
     {
-      std::lock_guard guard(FHold->Mutex);
-      if (FHold->Held) return;  // a held thread runs nothing: there is nothing to wait for
+      std::lock_guard guard(FState->Mutex);
+      FState->Timed = true;
+      FState->PhaseStart = phaseStart;
     }
-    FThread.WaitIdle();
+    FState->Changed.NotifyAll();
+  }
+  int64_t Interval() const override { return FState->Interval; }
+  void WaitIdle() override {
+    TState& s = *FState;
+    std::unique_lock guard(s.Mutex);
+    // A held thread runs nothing: there is nothing to wait for.
+    s.Changed.Wait(guard, [&] {
+      return s.Held || s.Stopped || (!s.InTick && s.Owed == 0 && s.Units / s.Interval <= s.Counted);
+    });
   }
 
   void Hold() {
-    const std::shared_ptr<THold> hold = FHold;
-    {
-      std::lock_guard guard(hold->Mutex);
-      hold->Held = true;
-      hold->Entered = false;
-    }
-    FThread.Queue([hold] {
-      std::unique_lock guard(hold->Mutex);
-      hold->Entered = true;
-      hold->Changed.notify_all();
-      hold->Changed.wait(guard, [&] { return !hold->Held; });
-    });
-    std::unique_lock guard(hold->Mutex);
-    hold->Changed.wait(guard, [&] { return hold->Entered; });
+    TState& s = *FState;
+    std::unique_lock guard(s.Mutex);
+    s.Held = true;
+    s.Entered = false;
+    s.Changed.NotifyAll();
+    s.Changed.Wait(guard, [&] { return s.Entered || s.Stopped; });
   }
   // Lets a held thread go on; with waitForOwed, returns once the ticks owed meanwhile have run.
   void Unhold(bool waitForOwed) {
-    {
-      std::lock_guard guard(FHold->Mutex);
-      if (!FHold->Held) return;
-      FHold->Held = false;
-    }
-    FHold->Changed.notify_all();
-    if (waitForOwed) FThread.WaitIdle();
+    TState& s = *FState;
+    std::unique_lock guard(s.Mutex);
+    if (!s.Held) return;
+    s.Held = false;
+    const uint64_t idlePasses = s.IdlePasses;
+    s.Changed.NotifyAll();
+    if (waitForOwed) s.Changed.Wait(guard, [&] { return s.Stopped || s.IdlePasses != idlePasses; });
   }
-  // Ends the thread: the tick that runs finishes, owed ones are dropped.
+  // Ends the thread: the tick that runs finishes, owed ones are dropped. From inside a tick the thread
+  // ends after it, on the shared state.
   void Stop() {
     {
-      std::lock_guard guard(FTicks->Mutex);
-      FTicks->Stopped = true;
+      std::lock_guard guard(FState->Mutex);
+      FState->Stopped = true;
+      FState->Held = false;
     }
-    Unhold(false);
-    FThread.Stop();
+    FState->Changed.NotifyAll();
+    if (!FThread.joinable()) return;
+    if (FThread.get_id() == std::this_thread::get_id())
+      FThread.detach();
+    else
+      FThread.join();
   }
 
  private:
-  // What the source's thread and the generator's thread share. Mutex is a leaf, taken under the
-  // source's mutex and on the generator's thread, never while a tick runs.
-  struct TTicks {
-    explicit TTicks(std::function<void()> onTick) : OnTick(std::move(onTick)) {}
+  // What the source, the test hooks and the generator's thread share; guarded by Mutex, which is a
+  // leaf (taken under the source's mutex, never held while a tick runs).
+  struct TState {
+    TState(int64_t interval, int64_t maxOwed, std::function<void()> onTick)
+        : Interval(interval), MaxOwed(maxOwed), OnTick(std::move(onTick)) {}
+    const int64_t Interval;
+    const int64_t MaxOwed;
     const std::function<void()> OnTick;
     std::mutex Mutex;
-    int64_t Owed = 0;      // ticks due and not begun; guarded by Mutex
-    bool Queued = false;   // RunOwed is queued or runs; guarded by Mutex
-    bool InTick = false;   // a tick runs; guarded by Mutex
-    bool Stopped = false;  // guarded by Mutex
-  };
-  // The test hold (Stall); guarded by its Mutex.
-  struct THold {
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    bool Held = false;
+    // Wakes the thread (time stepped in or started, hold, stop) and whoever waits for it (its idle
+    // passes, its entering the hold); no system call while nobody sleeps on it.
+    TFutexCondition Changed;
+    bool Timed = false;            // StartTimed came: the units are read off the clock
+    Clock::time_point PhaseStart;  // when timed: the grid point the phase counts from
+    int64_t Units = 0;             // collected since the phase started
+    int64_t Counted = 0;           // whole intervals counted into Owed (or merged) so far
+    int64_t Owed = 0;              // ticks due and not begun
+    bool InTick = false;
+    bool Held = false;     // the test hold (Stall)
     bool Entered = false;  // the thread waits at the hold
+    bool Stopped = false;
+    uint64_t IdlePasses = 0;  // times the thread found nothing owed
   };
 
-  // On the generator's thread: the owed ticks one after another.
-  static void RunOwed(TTicks& ticks) {
-    std::unique_lock guard(ticks.Mutex);
-    while (ticks.Owed > 0 && !ticks.Stopped) {
-      --ticks.Owed;
-      ticks.InTick = true;
-      guard.unlock();
-      try {
-        ticks.OnTick();
-      } catch (...) {
-        // Dropped: a tick has no caller to report to.
-      }
-      guard.lock();
-      ticks.InTick = false;
-    }
-    ticks.Queued = false;
+  // Whole milliseconds of the phase passed at now, in units.
+  static int64_t UnitsAt(const TState& s, Clock::time_point now) {
+    return std::max<int64_t>(0, std::chrono::duration_cast<milliseconds>(now - s.PhaseStart).count()) *
+           kUnitsPerMillisecond;
+  }
+  // The grid point at which the tick-th interval of the phase is complete.
+  static Clock::time_point DueOf(const TState& s, int64_t tick) {
+    return s.PhaseStart + milliseconds((tick * s.Interval + kUnitsPerMillisecond - 1) / kUnitsPerMillisecond);
+  }
+  // Owes the intervals passed since the last count: each one when the thread could not run, one for
+  // all when they fell due while its own tick ran.
+  static void Count(TState& s, bool afterTick) {
+    if (s.Timed) s.Units = std::max(s.Units, UnitsAt(s, Clock::now()));
+    const int64_t intervals = s.Units / s.Interval;
+    if (intervals <= s.Counted) return;
+    s.Owed = afterTick ? std::max<int64_t>(s.Owed, 1) : std::min(s.Owed + (intervals - s.Counted), s.MaxOwed);
+    s.Counted = intervals;
   }
 
-  const int64_t FInterval;
-  const int64_t FMaxOwed;
-  const std::shared_ptr<TTicks> FTicks;
-  const std::shared_ptr<THold> FHold = std::make_shared<THold>();
-  int64_t FCollected = 0;  // guarded by the source's mutex
-  TWorkerThread FThread;
+  static void Run(TState& s) {
+    std::unique_lock guard(s.Mutex);
+    while (!s.Stopped) {
+      if (s.Held) {
+        s.Entered = true;
+        s.Changed.NotifyAll();
+        s.Changed.Wait(guard, [&] { return !s.Held || s.Stopped; });
+        continue;
+      }
+      Count(s, false);
+      if (s.Owed > 0) {
+        --s.Owed;
+        s.InTick = true;
+        guard.unlock();
+        try {
+          s.OnTick();
+        } catch (...) {
+          // Dropped: a tick has no caller to report to.
+        }
+        guard.lock();
+        s.InTick = false;
+        Count(s, true);
+        continue;
+      }
+      ++s.IdlePasses;
+      s.Changed.NotifyAll();
+      if (s.Timed)
+        s.Changed.WaitUntil(guard, DueOf(s, s.Counted + 1), [&] { return s.Stopped || s.Held; });
+      else
+        s.Changed.Wait(guard,
+                       [&] { return s.Stopped || s.Held || s.Timed || s.Units / s.Interval > s.Counted; });
+    }
+  }
+
+  const std::shared_ptr<TState> FState;
+  std::thread FThread;
 };
 
 int64_t TSLClockGen::MaxOwedTicks(int64_t interval) {

@@ -1,45 +1,49 @@
 #pragma once
-// Clock generators and the master clock that drives them.
+// Clock generators and the master clock that times them.
 //
-// Time is counted in units of 100 ns. One master clock thread per process ("MasterClock") keeps a 1 ms
-// grid on CLOCK_MONOTONIC and hands each generator 10000 units per millisecond of the grid. A generator
-// wakes once per whole interval it has collected and runs its closure on its own thread.
+// Time is counted in units of 100 ns. The process has one master clock: a 1 ms grid on CLOCK_MONOTONIC
+// that hands each generator 10000 units per millisecond of the grid. A generator ticks at the grid
+// point at which it has collected another whole interval and runs its closure on its own thread; a
+// generator of 23.22 ms ticks at 24, 47, 70, 93 ... ms of its phase.
+//
+// Each generator's thread sleeps to the absolute grid point of its own next tick (so errors do not
+// add up and nothing busy-waits) and counts on waking how many intervals have passed. No thread wakes
+// for the grid itself: a master thread that woke the generators would be one more wake-up and one more
+// hand-over between CPUs for every tick of every generator, which is most of what an eight-track song
+// costs on a virtual machine.
 //
 // A stall costs at most its own gap: ticks that fall due while the generator's thread waits to run (the
-// system runs something else on its CPU, or the master clock itself was held up and hands out several
-// intervals at once) are owed and run one after another as soon as the thread runs, up to the ticks of
-// kMaxCatchUpMs; so the frames a player could not make during a stall are made after it, and the sound
-// queued downstream is back at its level instead of losing the stall's frames for good. Ticks that fall
-// due while the generator's own tick still runs merge into one: a tick held up by its consumer (a full
-// queue downstream) sets the pace itself, and catching up would only keep it blocked. The master
-// thread does not wake every millisecond: it sleeps to the absolute grid point at which the next
-// generator is due (so errors do not add up and nothing busy-waits), then hands out all the
-// milliseconds passed at once, which ticks every generator at the same grid points as a 1 ms wake-up
-// would. It sleeps without a deadline while no generator exists.
+// system runs something else on its CPU) are owed and run one after another as soon as the thread
+// runs, up to the ticks of kMaxCatchUpMs; so the frames a player could not make during a stall are
+// made after it, and the sound queued downstream is back at its level instead of losing the stall's
+// frames for good. Ticks that fall due while the generator's own tick still runs merge into one: a tick
+// held up by its consumer (a full queue downstream) sets the pace itself, and catching up would only
+// keep it blocked. Longer gaps (a suspended machine) owe no more than that; the generator keeps its
+// grid.
 //
-// Generators that are due in the same millisecond share one wake-up of the master thread, so the
-// sources keep the generators that are started together in one phase (TClockSchedule): a generator
-// that joins while another of the same interval is still in its first interval starts where that one
-// stands, and both tick at the same grid points from then on. The players of a song are started one
-// after the other by one command, over a few milliseconds; without this each would land on a grid point
-// of its own and the master thread would wake several times per interval instead of once.
+// The master clock keeps the generators that are started together in one phase (TClockSchedule): a
+// generator that joins while another of the same interval is still in its first interval starts where
+// that one stands, and both tick at the same grid points from then on. The players of a song are
+// started one after the other by one command, over a few milliseconds; so their frames are made at the
+// same moments and the mixer finds every channel's block there at its tick. The grid starts afresh
+// with the first generator after a time without any.
 //
 // Tests replace the master clock by a TManualClock (SetDefaultClockSource): Advance(ms) hands out the
-// same units on the caller's thread and returns once every tick it caused has run, so players and
-// mixers can be paced step by step.
+// units on the caller's thread and returns once every tick it caused has run, so players and mixers
+// can be paced step by step. A generator counts its ticks, owes and merges them the same way whichever
+// source drives it; only where its time comes from differs.
 //
-// Lock order: a clock source's mutex, then a generator's worker mutex (a source steps its generators
-// while it holds its own). Closures run with neither held.
+// Lock order: a clock source's mutex, then a generator's mutex (a source steps its generators while it
+// holds its own). Closures run with neither held.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "framework/FutexCondition.h"
 #include "framework/NamedThread.h"
 
 inline constexpr int64_t kUnitsPerMillisecond = 10000;
@@ -47,17 +51,18 @@ inline constexpr int64_t kUnitsPerMillisecond = 10000;
 // the time beyond is dropped (the master clock starts its grid afresh, a generator owes no more ticks).
 inline constexpr int64_t kMaxCatchUpMs = 100;
 
-// What a clock source drives. ClockStep runs on the source's thread with the source's mutex held.
+// What a clock source drives, under the source's mutex.
 class IClockSink {
  public:
   virtual ~IClockSink() = default;
-  // Adds units; returns whether a tick was triggered.
+  // A source stepped by hand: adds units; returns whether another whole interval was collected.
   virtual bool ClockStep(int64_t units) = 0;
-  // Units still to collect before the next tick (at least 1). Called like ClockStep.
-  virtual int64_t UnitsToNextTick() const = 0;
+  // The master clock: from now on the sink times itself on the 1 ms grid, its phase starting at
+  // phaseStart (on CLOCK_MONOTONIC, not after now). Called once, instead of any ClockStep.
+  virtual void StartTimed(std::chrono::steady_clock::time_point phaseStart) = 0;
   // Units per tick; fixed for the sink's life.
   virtual int64_t Interval() const = 0;
-  // Waits until the ticks triggered so far have run.
+  // Waits until the ticks stepped so far have run.
   virtual void WaitIdle() = 0;
 };
 
@@ -70,23 +75,19 @@ class IClockSource {
 };
 
 // The sinks of a clock source on its 1 ms grid and the phase each joins in. Not thread-safe: the
-// source guards it with its own mutex and steps it on one thread.
+// source guards it with its own mutex.
 class TClockSchedule {
  public:
-  // The sink joins at the current grid point. When a sink of the same interval joined less than one
-  // interval ago (so it has not ticked yet), the new one is first handed the units that one has
-  // collected: it ticks at the same grid points, the first time included. Otherwise it starts from
-  // nothing and ticks one whole interval after joining.
-  void Join(std::shared_ptr<IClockSink> sink);
+  // The sink joins at grid point nowMs (milliseconds since the grid started, never less than at the
+  // join before); returns the grid point its phase starts at. When a sink of the same interval joined
+  // less than one interval before (so it has not ticked yet), that one's phase start: the new sink
+  // ticks at the same grid points, the first time included. Otherwise nowMs: it ticks one whole
+  // interval after joining.
+  int64_t Join(std::shared_ptr<IClockSink> sink, int64_t nowMs);
   void Remove(const IClockSink* sink);
   bool Empty() const { return FEntries.empty(); }
   size_t Count() const { return FEntries.size(); }
-  // Whole milliseconds from the current grid point to the next one at which a sink is due (at least 1);
-  // INT64_MAX when there is no sink. A source that steps this many milliseconds at once ticks exactly
-  // the sinks a 1 ms step would tick at that point, and none before.
-  int64_t MillisecondsToNextTick() const;
-  // Hands milliseconds to every sink and moves the grid point on; appends the sinks that ticked to
-  // woken when it is given.
+  // Hands milliseconds to every sink; appends the sinks that ticked to woken when it is given.
   void Step(int64_t milliseconds, std::vector<std::shared_ptr<IClockSink>>* woken = nullptr);
 
  private:
@@ -95,29 +96,23 @@ class TClockSchedule {
     int64_t PhaseStartMs;  // the grid point from which this sink's phase counts
   };
   std::vector<TEntry> FEntries;
-  int64_t FNowMs = 0;  // milliseconds stepped so far
 };
 
-// The process's 1 ms master clock.
+// The process's 1 ms master clock: the grid and the phases of the generators on it. It has no thread
+// of its own; each generator sleeps to its own grid points (see the top).
 class TMasterClock final : public IClockSource {
  public:
   static TMasterClock& Instance();
-  ~TMasterClock() override;
 
   void AddSink(std::shared_ptr<IClockSink> sink) override;
   void RemoveSink(const IClockSink* sink) override;
 
  private:
-  TMasterClock();
-  void Run();
+  TMasterClock() = default;
 
   std::mutex FMutex;
-  TFutexCondition FChanged;  // a sink was added or the clock quits
-  TClockSchedule FSchedule;  // guarded by FMutex; stepped by the clock thread
-  // Added since the last step: they join the grid at the next step, so they collect from then on.
-  std::vector<std::shared_ptr<IClockSink>> FAdded;  // guarded by FMutex
-  bool FQuit = false;                               // guarded by FMutex
-  std::thread FThread;
+  TClockSchedule FSchedule;                     // guarded by FMutex
+  std::chrono::steady_clock::time_point FGrid;  // the grid's start; guarded by FMutex
 };
 
 // A clock driven by hand, for tests.
@@ -133,6 +128,7 @@ class TManualClock final : public IClockSource {
  private:
   std::mutex FMutex;
   TClockSchedule FSchedule;  // guarded by FMutex
+  int64_t FNowMs = 0;        // milliseconds handed out so far; guarded by FMutex
 };
 
 // The source that new generators attach to: the master clock unless a test set another.

@@ -1,6 +1,6 @@
 #pragma once
 // A condition variable for std::mutex built on a Linux futex, for the waits that run on every clock
-// tick and every played block (clock threads, the master clock, the wave thread, the device thread).
+// tick and every played block (clock threads, the wave thread, the device thread).
 //
 // Why not std::condition_variable: glibc takes the mutex back after a wait in its "contended" state,
 // so the first unlock after every wake-up is a futex system call that wakes nobody. On a virtual

@@ -13,10 +13,9 @@
 // Where the threads started here run is left to the scheduler, unless pinning is switched on (the
 // environment variable SAITOMAT_PIN_THREADS=1, read at the first start, or SetPinThreads): then every
 // thread started here runs on one CPU, the one the first of them started on. The engine's threads work
-// in short turns that follow one another (the master clock wakes the players, a player's frame wakes
-// the mixer, the device wakes the wave thread), and waking a thread that sleeps on another CPU costs an
-// inter-processor interrupt, on a virtual machine an exit to the host; pinned, that cost goes (about a
-// point of a core for an eight-track song on a virtual machine). The price: the scheduler can no longer
+// in short turns at the same moments (the players and the mixer wake on one grid, the device wakes the
+// wave thread), and every thread that wakes on another, idle CPU costs an interrupt there, on a virtual
+// machine an exit to the host; pinned, most of that cost goes. The price: the scheduler can no longer
 // move the engine off a CPU that something else keeps busy, and a real-time task on that CPU holds up
 // every engine thread at once, so the device runs dry. When the system refuses the affinity, the threads
 // run wherever the scheduler puts them.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/ClockGen.h"
@@ -169,7 +170,7 @@ TEST(ClockGen, TicksDueTogetherRunOneAfterAnotherAndTicksDueDuringATickMergeInto
 }
 
 // The players of a song are started one after the other by one command; their generators must tick in
-// one millisecond so that the master clock wakes once per interval for all of them.
+// one millisecond so that the mixer finds every channel's frame at its tick.
 TEST_F(ClockGenTest, GeneratorsStartedTogetherTickAtTheSameGridPointsWithTheirOwnInterval) {
   constexpr int kFrame = 23 * kUnitsPerMillisecond;
   struct TCase {
@@ -212,77 +213,51 @@ TEST_F(ClockGenTest, GeneratorsStartedTogetherTickAtTheSameGridPointsWithTheirOw
   }
 }
 
-// A counting sink that behaves like a generator's: a tick per whole interval collected.
-class TCountingSink final : public IClockSink {
+// A sink that records where the master clock starts its phase.
+class TPhaseSink final : public IClockSink {
  public:
-  explicit TCountingSink(int64_t interval) : FInterval(interval) {}
-  bool ClockStep(int64_t units) override {
-    FCollected += units;
-    if (FCollected < FInterval) return false;
-    FCollected %= FInterval;
-    return true;
-  }
-  int64_t UnitsToNextTick() const override { return FInterval - FCollected; }
+  explicit TPhaseSink(int64_t interval) : FInterval(interval) {}
+  bool ClockStep(int64_t) override { return false; }
+  void StartTimed(std::chrono::steady_clock::time_point phaseStart) override { PhaseStart = phaseStart; }
   int64_t Interval() const override { return FInterval; }
   void WaitIdle() override {}
+  std::chrono::steady_clock::time_point PhaseStart;
 
  private:
   const int64_t FInterval;
-  int64_t FCollected = 0;
 };
 
-// The master clock's thread sleeps to the grid point of the next due sink and steps every sink by the
-// milliseconds passed. Eight players started over a few milliseconds and a mixer of 23.22 ms must
-// wake it only at the players' common points and the mixer's, at the same points as 1 ms steps would
-// tick them.
-TEST(ClockSchedule, SinksStartedTogetherShareTheMasterClocksWakeUps) {
-  TClockSchedule lumped;   // stepped the master clock's way, from due point to due point
-  TClockSchedule stepped;  // stepped 1 ms at a time, the plain grid
-  auto join = [&](int64_t interval) {
-    lumped.Join(std::make_shared<TCountingSink>(interval));
-    stepped.Join(std::make_shared<TCountingSink>(interval));
-  };
-  // The master clock wakes when a generator is added and joins it at the grid point reached, one
-  // millisecond on each time here.
-  join(232200);
-  for (int player = 0; player < 8; ++player) {
-    join(23 * kUnitsPerMillisecond);
-    lumped.Step(1);
-    stepped.Step(1);
+// The master clock gives a generator that joins within the first interval of another of the same
+// interval that one's phase, so that both sleep to the same grid points; any other its own phase,
+// starting at the grid point it joins at.
+TEST(MasterClock, GeneratorsStartedTogetherGetOnePhaseAndLaterOnesTheirOwn) {
+  using namespace std::chrono;
+  TMasterClock& master = TMasterClock::Instance();
+  constexpr int64_t kLong = 3600LL * 1000 * kUnitsPerMillisecond;  // never passes during the test
+  auto first = std::make_shared<TPhaseSink>(kLong);
+  auto together = std::make_shared<TPhaseSink>(kLong);
+  auto otherInterval = std::make_shared<TPhaseSink>(kLong - kUnitsPerMillisecond);
+  auto shortOne = std::make_shared<TPhaseSink>(kUnitsPerMillisecond);
+  auto afterItsFirstInterval = std::make_shared<TPhaseSink>(kUnitsPerMillisecond);
+  const auto before = steady_clock::now();
+  master.AddSink(first);
+  master.AddSink(shortOne);
+  std::this_thread::sleep_for(milliseconds(3));  // the scenario, not a synchronisation
+  master.AddSink(together);
+  master.AddSink(otherInterval);
+  master.AddSink(afterItsFirstInterval);
+  const auto after = steady_clock::now();
+  for (const auto& sink : {first, together, otherInterval, shortOne, afterItsFirstInterval})
+    master.RemoveSink(sink.get());
+
+  EXPECT_GE(first->PhaseStart, before);
+  EXPECT_EQ(together->PhaseStart, first->PhaseStart);
+  // Own phases, on the same 1 ms grid, at least 3 ms on.
+  for (const auto& sink : {otherInterval, afterItsFirstInterval}) {
+    EXPECT_GE(sink->PhaseStart - first->PhaseStart, milliseconds(3));
+    EXPECT_LE(sink->PhaseStart, after);
+    EXPECT_EQ((sink->PhaseStart - first->PhaseStart) % milliseconds(1), nanoseconds(0));
   }
-  int64_t lumpedNow = 8;
-  std::vector<std::pair<int64_t, size_t>> wakes;  // grid point, sinks ticked
-  for (;;) {
-    const int64_t dueMs = lumped.MillisecondsToNextTick();
-    ASSERT_GE(dueMs, 1);
-    if (lumpedNow + dueMs > 1008) break;
-    std::vector<std::shared_ptr<IClockSink>> woken;
-    lumped.Step(dueMs, &woken);
-    lumpedNow += dueMs;
-    ASSERT_FALSE(woken.empty()) << "woken at " << lumpedNow << " for nothing";
-    wakes.emplace_back(lumpedNow, woken.size());
-  }
-  std::vector<std::pair<int64_t, size_t>> ticksOnTheGrid;
-  for (int64_t now = 9; now <= 1008; ++now) {
-    std::vector<std::shared_ptr<IClockSink>> woken;
-    stepped.Step(1, &woken);
-    if (!woken.empty()) ticksOnTheGrid.emplace_back(now, woken.size());
-  }
-  EXPECT_EQ(wakes, ticksOnTheGrid);
-  // The players all tick at 23, 46, ...; the mixer at its own points, which meet theirs now and then.
-  size_t playerPoints = 0;
-  for (const auto& [at, count] : wakes) {
-    if (at % 23 == 0) {
-      ++playerPoints;
-      EXPECT_GE(count, 8u) << "at " << at;
-    } else {
-      EXPECT_EQ(count, 1u) << "at " << at;
-    }
-  }
-  EXPECT_EQ(playerPoints, 1008u / 23);
-  // About two wakes per 23 ms for 1 s (one per player interval and one per mixer interval), where
-  // players on separate points would need up to nine.
-  EXPECT_LE(wakes.size(), 2 * 1000u / 23 + 2);
 }
 
 // Twenty ticks of a 10 ms generator take about 200 ms of real time; the bound is wide (half to five
@@ -308,9 +283,32 @@ TEST(MasterClock, DrivesAGeneratorInRealTime) {
   EXPECT_LE(elapsed, kInterval * kTicks * 5);
 }
 
-// The master clock sleeps until the next generator is due: a generator added while it sleeps
-// towards a far tick must be planned in at once, not after that tick.
-TEST(MasterClock, PlansInAGeneratorAddedWhileItSleepsTowardsAFarTick) {
+// On the master clock a generator reads the intervals passed off the clock when its thread runs again:
+// a stall's ticks are made up at once, as many as fell due (at least those of the stall's whole
+// intervals), but never more than the ticks of kMaxCatchUpMs.
+TEST(MasterClock, AStalledGeneratorMakesUpItsTicksUpToTheBound) {
+  using namespace std::chrono;
+  constexpr int64_t kInterval = 10 * kUnitsPerMillisecond;
+  const int64_t maxOwed = TSLClockGen::MaxOwedTicks(kInterval);
+  std::atomic<int> ticks = 0;
+  TSLClockGen gen("stalled", kInterval, [&] { ++ticks; });
+  for (const int stallMs : {60, 400}) {
+    SCOPED_TRACE(stallMs);
+    const int before = ticks;
+    TSLClockGen::TStall stall = gen.Stall();
+    const int held = ticks;
+    std::this_thread::sleep_for(milliseconds(stallMs));  // the stall itself
+    EXPECT_EQ(ticks, held);
+    stall.Release();
+    const int madeUp = ticks - held;
+    EXPECT_GE(madeUp, std::min<int64_t>(stallMs / 10 - 1, maxOwed));
+    EXPECT_LE(madeUp, maxOwed + 1) << "before the stall " << before;
+  }
+}
+
+// Each generator sleeps to its own next tick: one added beside a generator whose tick is far off
+// ticks at its own pace.
+TEST(MasterClock, AGeneratorBesideOneWhoseTickIsFarOffTicksAtItsOwnPace) {
   std::mutex mutex;
   std::condition_variable ticked;
   int fastTicks = 0;
