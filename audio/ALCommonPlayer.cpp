@@ -473,6 +473,11 @@ void TALCommonPlayer::IntPump() {
       ResetReadPosition();
     } else {
       FSample = FStopSample + 1;
+      // The consumer learns at once, on this thread, that the run's data has ended: it must not wait
+      // for more until the stop below has come through the user-interface thread (a mixer would wait
+      // on that thread, and a user-interface thread waiting for the lock of another player, whose
+      // frame waits for room in the mixer, would never come).
+      FOutputPin->FileEndNoStop();
       QueueCall([this, restart = bool(FRestartOnNewFile)] {
         // A player paused and moved back into its run before this call came waits there to be
         // resumed: a loop return pauses every track at an end mark that may lie in a track's last

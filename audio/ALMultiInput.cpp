@@ -241,6 +241,12 @@ void TALOWQueuedAudioSinkPin::Stop(bool AKeepQueued) {
   FOwner.InputsChanged();
 }
 
+void TALOWQueuedAudioSinkPin::Resume() {
+  FIgnored.store(false, std::memory_order_relaxed);
+  if (GetRunning()) FStreaming.store(true, std::memory_order_relaxed);
+  FOwner.InputsChanged();
+}
+
 void TALOWQueuedAudioSinkPin::StopFull() {
   Stop();
   FRunning.store(false, std::memory_order_relaxed);
@@ -494,6 +500,10 @@ bool TALBasicMultiInput::SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNo
   if (AOperation->IsType<TOWFileEndNoStopOperation>()) {
     APin.SetIgnored(true);
     CheckWaitForData();
+    // The source's data has ended (a player at the end of its run says so on its clock thread, before
+    // its stop comes through the user-interface thread): what the queue holds is its last sound, and
+    // the processing no longer waits for more, which would make it wait on the user-interface thread.
+    APin.Stop(true);
     StopIfAllInputsStopped();
     return false;
   }
@@ -502,7 +512,7 @@ bool TALBasicMultiInput::SinkDispatch(TALOWQueuedAudioSinkPin& APin, const IOWNo
     return SendOutputOperation(AOperation);
   }
   if (AOperation->IsType<TOWSLResumeOperation>()) {
-    APin.SetIgnored(false);
+    APin.Resume();
     if (!GetRunning()) CalculateRate();
     return false;
   }

@@ -248,6 +248,9 @@ class TALOWQueuedAudioSinkPin final : public TALOWAudioSinkPin {
   // of the source's stream, not a stop of it): what the queue holds is the stream's last sound and
   // stays to be mixed, its last part of a block filled up with silence (StretchLoadBuffer).
   void Stop(bool AKeepQueued = false);
+  // Under the input lock. The source resumes: not ignored, and a running input streams again (its
+  // data may have ended before: a player paused at the end of its run and moved back into it).
+  void Resume();
   // Stop, and the input no longer runs.
   void StopFull();
   // Any thread. Empties the queue; the stretch counts its blocks afresh from the next block (what

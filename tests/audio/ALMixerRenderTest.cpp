@@ -247,6 +247,42 @@ TEST(ALMixerRender, AMoveToWhereAnEndedTrackHasNoSoundDropsItsLastSoundFromItsCh
   }
 }
 
+// The end of a track's run reaches its channel on the thread that makes its frames: the mixer goes on
+// with the other tracks (and the ended one's last part of a block) while the track's stop still waits
+// for the user-interface thread. Waiting for it there would tie the mixing to that thread: one that
+// waited for the lock of another player, whose frame waits for room in the mixer, would never come.
+TEST(ALMixerRender, AnEndedTrackHoldsNoBlockBackWhileItsStopWaitsForTheUserInterfaceThread) {
+  TTempDir dir;
+  auto first = [](int64_t k, int c) { return Noise(k, c, 10); };
+  auto second = [](int64_t k, int c) { return Noise(k, c, 11); };
+  const int64_t frames = 3 * kBlock + 100;
+  const std::string a = WriteTrack(dir, "a.wav", 44100, 2, 20 * kBlock, first);
+  const std::string b = WriteTrack(dir, "b.wav", 44100, 2, frames, second);
+
+  TOfflineMixRender render;
+  render.Load({a, b});
+  render.Start();
+  // The frames are made on another thread than the user-interface thread (this one), so the second
+  // track's end stop waits in the queue for this thread until it runs the queue.
+  std::thread clock([&] {
+    for (int i = 0; i < 8; ++i) render.Step();
+  });
+  clock.join();
+  EXPECT_TRUE(render.Player(1).GetEnabled());  // its stop has not run
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<int32_t> mixed = render.Sink().ChannelSamples(uint32_t(c));
+    ASSERT_EQ(mixed.size(), size_t(9 * kBlock));
+    for (int64_t k = 0; k < int64_t(mixed.size()); ++k) {
+      const int64_t expected = Scaled(first(k, c), 0.5) + (k < frames ? Scaled(second(k, c), 0.5) : 0);
+      ASSERT_EQ(mixed[size_t(k)], Saturated(expected)) << "frame " << k << " channel " << c;
+    }
+  }
+  render.Engine().RunQueued();
+  EXPECT_FALSE(render.Player(1).GetEnabled());
+  render.Step();
+  EXPECT_EQ(render.Sink().BufferCount(), 10u);
+}
+
 TEST(ALMixerRender, AFlushLeavesTheQueuedSamplesToBeMixedFirst) {
   TTempDir dir;
   auto first = [](int64_t k, int c) { return Noise(k, c, 6); };
