@@ -90,8 +90,6 @@ TEST_F(SongSession, RandomSessionsOfTracksOfOneRateSoundAsTheReferenceMix) {
   for (const uint32_t seed : SessionSeeds({11, 12})) PlaySeed(SameRateSessionSong(), seed, 250);
 }
 
-// Disabled until tracks of other rates start in step with the first track (one or two blocks late
-// after the first Start) and a move of the song is atomic with respect to the mixer.
-TEST_F(SongSession, DISABLED_RandomSessionsOfTracksOfSeveralRatesSoundAsTheReferenceMix) {
-  for (const uint32_t seed : SessionSeeds({21})) PlaySeed(MixedRateSessionSong(), seed, 250);
+TEST_F(SongSession, RandomSessionsOfTracksOfSeveralRatesSoundAsTheReferenceMix) {
+  for (const uint32_t seed : SessionSeeds({21, 22})) PlaySeed(MixedRateSessionSong(), seed, 250);
 }

@@ -324,7 +324,7 @@ class TSessionCheck {
         strictMove = NextStrictMove(strictMove + 1);
       }
       const bool atBlock = FInRun && (FPosition - FOrigin) % kBlock == 0;
-      if (FInRun && !mustJump && (!atBlock || ChooseBlock(k, FPosition, false)) && Fits(k)) {
+      if (FInRun && !mustJump && (!atBlock || ChooseBlock(k, FPosition, false, FStretchOrigin)) && Fits(k)) {
         ++k;
         ++FPosition;
         continue;
@@ -461,8 +461,9 @@ class TSessionCheck {
   // capture's frame k: first as the block before continued (each track one block on; a track of
   // another rate within two samples of the first track's time), then each track of another rate one
   // sample either side of that time, under each state of the gains from the one in force on to the
-  // last one set before k was captured. ANewRun: the block begins a run (no block before it).
-  bool ChooseBlock(int64_t k, int64_t p, bool ANewRun) {
+  // last one set before k was captured. ANewRun: the block begins a run (no block before it) whose
+  // tracks' stretches may have begun at AStretchOrigin (the move that began it, at p or before).
+  bool ChooseBlock(int64_t k, int64_t p, bool ANewRun, int64_t AStretchOrigin) {
     const std::vector<TTrackChoice> before = FChoice;
     std::vector<size_t> states = {FState};
     for (size_t s = FState + 1; s < FLog.Gains.size() && FLog.Gains[s].Mark <= k; ++s) states.push_back(s);
@@ -504,6 +505,13 @@ class TSessionCheck {
           o.push_back({true, ideal + d, 0, p});
           for (int64_t count : {fewer, more}) o.push_back({true, ideal + d, count});
         }
+        // A run found at a later block of a move's target (nothing of it heard before: every track
+        // silent) has its tracks' stretches counted from the move: a track of another rate stands on
+        // the frame nearest to the first track's time there or one either side (the keeping in step
+        // leaves it within one frame), or two after.
+        if (ANewRun && AStretchOrigin != p)
+          for (int64_t d : {0, -1, 1, 2})
+            o.push_back({true, StartOf(t, AStretchOrigin) + d, 0, AStretchOrigin});
       }
       // The first track, after its end, lacks every block of a run.
       if (t == 0 && firstMissing) o.push_back({false, p, kBlock});
@@ -550,6 +558,7 @@ class TSessionCheck {
       }
       FChoice = bestChoice;
       FFirstMissing = firstMissing;
+      if (ANewRun) FStretchOrigin = AStretchOrigin;
       return true;
     }
     FPosition = keepPosition;
@@ -569,14 +578,14 @@ class TSessionCheck {
     // The latest first: after a move the song is at its target.
     std::reverse(targets.begin(), targets.end());
     for (int64_t target : targets) {
-      if (ChooseBlock(k, target, true)) {
+      if (ChooseBlock(k, target, true, target)) {
         FInRun = true;
         return true;
       }
     }
     for (int64_t target : targets)
       for (int64_t p = target + kBlock; p < FSong[0].Frames; p += kBlock) {
-        if (ChooseBlock(k, p, true)) {
+        if (ChooseBlock(k, p, true, target)) {
           FInRun = true;
           return true;
         }
@@ -659,6 +668,7 @@ class TSessionCheck {
   mutable std::map<int64_t, std::vector<int64_t>> FStretch;
   bool FInRun = false;
   int64_t FOrigin = 0, FPosition = 0;
+  int64_t FStretchOrigin = 0;  // the move that began the run: where its tracks' stretches began
   size_t FState = 0;
   bool FFirstMissing = false;
   std::vector<double> FGains = FLog.Gains.front().Gains;
