@@ -502,6 +502,15 @@ void TALAudioOut::WaveThreadProcess(UINT uMsg, HWAVEOUT hwo, PWAVEHDR AWaveHdr) 
   if (uMsg == MM_WOM_DONE) WOMDone(hwo, AWaveHdr);
 }
 
+void TALAudioOut::WaitForWaveThread() {
+  IALWaveThreadPtr thread;
+  {
+    auto params = FParams->Lock();
+    thread = FWaveThread;
+  }
+  if (thread) thread->WaitHandled();
+}
+
 void TALAudioOut::WOMDone(HWAVEOUT hwo, PWAVEHDR AWaveHdr) {
   bool isPump;
   DWORD length;

@@ -180,6 +180,11 @@ class TALAudioOut : public TALBasicAudioOut {
   // (not paused, flushed, stopped or closed), so that it played silence until the next buffer came.
   // Counted over the output's life.
   uint64_t GetUnderruns() const { return FUnderruns.load(std::memory_order_relaxed); }
+  // Returns once the wave thread has handled every message its device sent so far (finished buffers
+  // returned, what waited written on). For a device on a hand-driven clock: a real device gives the
+  // wave thread time to write the next buffers before it runs dry, a clock driven by hand may not.
+  // Any thread but the wave thread, holding no lock of this output.
+  void WaitForWaveThread();
 
  protected:
   void EnabledChanged() override;

@@ -30,6 +30,7 @@ void TALWaveThread::PushRecord(UINT uMsg, HWAVEOUT hwo, PWAVEHDR AWaveHdr) {
     else
       FFirstNode = node;
     FLastNode = node;
+    ++FQueued;
   }
   // Released after the list's section, so that the woken thread finds the section free instead of
   // waking a second time for it. Each record is in the list before its release, so each wake still
@@ -56,6 +57,7 @@ void TALWaveThread::ClearRecords() {
     PALWaveItemNode next = FFirstNode->Next;
     delete FFirstNode;
     FFirstNode = next;
+    RecordDone();
   }
   FLastNode = nullptr;
 }
@@ -72,7 +74,10 @@ void TALWaveThread::Run() {
       auto section = Lock();
       taken = PopRecord(uMsg, hwo, header);
       // A record taken here is already freed; after a terminate it is not handled.
-      if (Terminated()) break;
+      if (Terminated()) {
+        if (taken) RecordDone();
+        break;
+      }
     }
     if (!taken) continue;
     // The handler reports its failures itself (the output's OnError); nothing may escape the thread.
@@ -80,7 +85,20 @@ void TALWaveThread::Run() {
       FOnProcess(uMsg, hwo, header);
     } catch (...) {
     }
+    auto section = Lock();
+    RecordDone();
   }
-  while (PopRecord(uMsg, hwo, header)) {
-  }
+  auto section = Lock();
+  while (PopRecord(uMsg, hwo, header)) RecordDone();
+}
+
+void TALWaveThread::RecordDone() {
+  ++FDone;
+  FDoneChanged.notify_all();
+}
+
+void TALWaveThread::WaitHandled() {
+  std::unique_lock section(FSection);
+  const uint64_t queued = FQueued;
+  FDoneChanged.wait(section, [&] { return FDone >= queued; });
 }

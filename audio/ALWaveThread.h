@@ -17,11 +17,13 @@
 // - the wave thread ("<owner>.TALWaveThread", highest normal priority): the run loop and the handler;
 // - the output's threads: creation, Lock/ClearRecords and Terminate at a close, destruction. Terminate
 //   and destruction never run on the wave thread itself.
-// Locks: FSection (re-entrant) guards the record list and is never held while the handler runs; the
-// semaphore counts the records (at most 2000 outstanding releases; a release beyond fails and the
-// record waits in the list for a later wake). Lock order of the output: component lock, params lock,
-// then this thread's FSection.
+// Locks: FSection (re-entrant) guards the record list and the counts of records queued and handled,
+// and is never held while the handler runs (WaitHandled waits on it); the semaphore counts the records
+// (at most 2000 outstanding releases; a release beyond fails and the record waits in the list for a
+// later wake). Lock order of the output: component lock, params lock, then this thread's FSection.
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,9 @@ class IALWaveThread : public IThread {
   [[nodiscard]] virtual std::unique_lock<std::recursive_mutex> Lock() = 0;
   // The value to give waveOutOpen as the callback's instance.
   virtual DWORD_PTR Instance() = 0;
+  // Returns once every record queued before the call has been handled (its handler returned) or
+  // dropped. Any thread but the wave thread, holding no lock that the handler takes.
+  virtual void WaitHandled() = 0;
 };
 using IALWaveThreadPtr = std::shared_ptr<IALWaveThread>;
 
@@ -90,6 +95,7 @@ class TALWaveThread final : public TBasicThread, public IALWaveThread {
   void ClearRecords() override;
   std::unique_lock<std::recursive_mutex> Lock() override { return std::unique_lock(FSection); }
   DWORD_PTR Instance() override { return reinterpret_cast<DWORD_PTR>(this); }
+  void WaitHandled() override;
 
  protected:
   void Run() override;
@@ -98,12 +104,17 @@ class TALWaveThread final : public TBasicThread, public IALWaveThread {
  private:
   // Takes the head record's contents and frees it; false when the list is empty. FSection.
   bool PopRecord(UINT& uMsg, HWAVEOUT& hwo, PWAVEHDR& AWaveHdr);
+  // A record was handled or dropped: counts it and wakes WaitHandled. FSection held.
+  void RecordDone();
 
   const TALWaveProcessMessage FOnProcess;
   TSemaphore FSemaphore{0, kMaxOutstanding};
   std::recursive_mutex FSection;
-  PALWaveItemNode FFirstNode = nullptr;  // guarded by FSection
-  PALWaveItemNode FLastNode = nullptr;   // guarded by FSection
+  PALWaveItemNode FFirstNode = nullptr;      // guarded by FSection
+  PALWaveItemNode FLastNode = nullptr;       // guarded by FSection
+  uint64_t FQueued = 0;                      // guarded by FSection: records queued so far
+  uint64_t FDone = 0;                        // guarded by FSection: records handled or dropped so far
+  std::condition_variable_any FDoneChanged;  // FDone went up
 };
 
 // State shared by the audio output and its wave thread.

@@ -5,6 +5,7 @@
 #include <latch>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/ALWaveThread.h"
@@ -124,6 +125,32 @@ TEST(ALWaveThread, ClearRecordsDropsWhatWaits) {
   ASSERT_EQ(recorder.Count(), 2u);
   EXPECT_EQ(recorder.Messages[0].Handle, 1);
   EXPECT_EQ(recorder.Messages[1].Handle, 3);  // the wake of the cleared record found the next one
+}
+
+// WaitHandled returns once the handler has returned for every record queued before it, or the record
+// was dropped: a waiter that comes while the first handler is held sees every one of them handled.
+TEST(ALWaveThread, WaitHandledReturnsOnceEveryRecordQueuedBeforeItWasHandledOrDropped) {
+  TRecorder recorder;
+  recorder.HoldFirst = true;
+  IALWaveThreadPtr thread = TALWaveThread::Create("Out", recorder.Handler());
+  thread->PushRecord(MM_WOM_DONE, 1, nullptr);
+  recorder.Entered.wait();
+  thread->PushRecord(MM_WOM_DONE, 2, nullptr);
+  {
+    auto section = thread->Lock();
+    thread->ClearRecords();
+  }
+  thread->PushRecord(MM_WOM_DONE, 3, nullptr);
+  size_t seen = 0;
+  std::thread waiter([&] {
+    thread->WaitHandled();
+    seen = recorder.Count();
+  });
+  recorder.Release.count_down();
+  waiter.join();
+  EXPECT_EQ(seen, 2u);
+  thread->Terminate();
+  thread->WaitHandled();  // ended: nothing left to wait for
 }
 
 TEST(ALWaveThread, BeyondTwoThousandOutstandingRecordsWaitForLaterWakes) {

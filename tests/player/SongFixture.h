@@ -92,11 +92,14 @@ class PlayingSongTest : public SongTest {
 
   void MakeWindow() { Window = std::make_unique<TSaitomatHauptWin>(); }
 
-  // Milliseconds of player, mixer and device clock, each followed by the calls queued for the UI.
+  // Milliseconds of player, mixer and device clock, each followed by the output's handling of what
+  // the device played (its wave thread writes the next buffers, as it would in the time a real device
+  // gives it) and by the calls queued for the UI.
   void Run(int milliseconds) {
     for (int i = 0; i < milliseconds; ++i) {
       Engine.Advance(1);
       DeviceClock->Advance(std::chrono::milliseconds(1));
+      if (Window) Window->ALAudioOut1->WaitForWaveThread();
       Engine.RunQueued();
     }
   }
