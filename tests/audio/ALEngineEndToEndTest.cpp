@@ -106,11 +106,13 @@ class TSong {
   }
 
   void Start() { Players.Start(); }
-  // Milliseconds of player and mixer clock, each step followed by the same device time.
+  // Milliseconds of player and mixer clock, each step followed by the same device time and the
+  // output's handling of what the device played (as the time a real device gives its wave thread).
   void Run(int milliseconds, int step = 1) {
     for (int i = 0; i < milliseconds; i += step) {
       FEngine.Advance(step);
       DeviceClock->Advance(std::chrono::milliseconds(step));
+      Out->WaitForWaveThread();
       FEngine.RunQueued();
     }
   }
