@@ -159,12 +159,11 @@ void PlaySeed(const std::vector<TSessionTrack>& ASong, uint32_t ASeed, size_t AA
 
 }  // namespace
 
-// Disabled until a move of the song is atomic with respect to the mixer, a resume that passes the end
-// mark sends no block of before the move, and tracks of other rates start in step and stay there.
-TEST(ALSongSession, DISABLED_RandomSessionsOfTracksOfOneRateOnTheRealClocksSoundAsTheReferenceMix) {
+// 200 actions each (some 25 s of real time); SAITOMAT_SESSION_SEED and SAITOMAT_SESSION_RUNS play more.
+TEST(ALSongSession, RandomSessionsOfTracksOfOneRateOnTheRealClocksSoundAsTheReferenceMix) {
   for (const uint32_t seed : SessionSeeds({31})) PlaySeed(SameRateSessionSong(), seed, 200);
 }
 
-TEST(ALSongSession, DISABLED_RandomSessionsOfTracksOfSeveralRatesOnTheRealClocksSoundAsTheReferenceMix) {
+TEST(ALSongSession, RandomSessionsOfTracksOfSeveralRatesOnTheRealClocksSoundAsTheReferenceMix) {
   for (const uint32_t seed : SessionSeeds({41})) PlaySeed(MixedRateSessionSong(), seed, 200);
 }
