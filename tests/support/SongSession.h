@@ -542,8 +542,11 @@ class TSessionCheck {
       }
       if (best == window) break;
     }
-    // A few frames at least: a block that a flush cut shorter than that is taken for a fault.
-    if (best >= std::min<int64_t>(window, 4)) {
+    // A new run must fit a few frames at least: a frame of the pseudo-random signal fits by chance next
+    // to never, but a new run is sought among many targets, places and gains. A block that continues
+    // the run may fit fewer: a move's flush can cut the device's block after any frame, and the new
+    // run then begins right after it.
+    if (best >= std::min<int64_t>(window, ANewRun ? 4 : 1)) {
       FState = bestState;
       FGains = FLog.Gains[FState].Gains;
       // A track is heard in a block that it sounds in; its place stays heard while the run continues
