@@ -53,6 +53,22 @@ struct TRecorder {
   std::string ThreadName;
 };
 
+// A wave thread whose handler holds record 1 while record 2 is queued and cleared and record 3 queued
+// behind it; the handler is still held.
+IALWaveThreadPtr QueueThreeAndClearTheSecond(TRecorder& ARecorder) {
+  ARecorder.HoldFirst = true;
+  IALWaveThreadPtr thread = TALWaveThread::Create("Out", ARecorder.Handler());
+  thread->PushRecord(MM_WOM_DONE, 1, nullptr);
+  ARecorder.Entered.wait();
+  thread->PushRecord(MM_WOM_DONE, 2, nullptr);
+  {
+    auto section = thread->Lock();
+    thread->ClearRecords();
+  }
+  thread->PushRecord(MM_WOM_DONE, 3, nullptr);
+  return thread;
+}
+
 }  // namespace
 
 TEST(ALWaveThread, CallbackQueuesMessagesThatAreHandledInOrderOnANamedThread) {
@@ -109,16 +125,7 @@ TEST(ALWaveThread, RecordsQueuedAtTerminationOrPushedAfterItAreNeverHandled) {
 
 TEST(ALWaveThread, ClearRecordsDropsWhatWaits) {
   TRecorder recorder;
-  recorder.HoldFirst = true;
-  IALWaveThreadPtr thread = TALWaveThread::Create("Out", recorder.Handler());
-  thread->PushRecord(MM_WOM_DONE, 1, nullptr);
-  recorder.Entered.wait();
-  thread->PushRecord(MM_WOM_DONE, 2, nullptr);
-  {
-    auto section = thread->Lock();
-    thread->ClearRecords();
-  }
-  thread->PushRecord(MM_WOM_DONE, 3, nullptr);
+  IALWaveThreadPtr thread = QueueThreeAndClearTheSecond(recorder);
   recorder.Release.count_down();
   recorder.WaitForCount(2);
   thread->Terminate();
@@ -131,16 +138,7 @@ TEST(ALWaveThread, ClearRecordsDropsWhatWaits) {
 // was dropped: a waiter that comes while the first handler is held sees every one of them handled.
 TEST(ALWaveThread, WaitHandledReturnsOnceEveryRecordQueuedBeforeItWasHandledOrDropped) {
   TRecorder recorder;
-  recorder.HoldFirst = true;
-  IALWaveThreadPtr thread = TALWaveThread::Create("Out", recorder.Handler());
-  thread->PushRecord(MM_WOM_DONE, 1, nullptr);
-  recorder.Entered.wait();
-  thread->PushRecord(MM_WOM_DONE, 2, nullptr);
-  {
-    auto section = thread->Lock();
-    thread->ClearRecords();
-  }
-  thread->PushRecord(MM_WOM_DONE, 3, nullptr);
+  IALWaveThreadPtr thread = QueueThreeAndClearTheSecond(recorder);
   size_t seen = 0;
   std::thread waiter([&] {
     thread->WaitHandled();
