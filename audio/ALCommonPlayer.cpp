@@ -189,6 +189,7 @@ void TALBasicCommonPlayer::CloseStream(bool SendStop, bool DestroyTimer, bool Is
   }
   CloseFile();
   FOpened = false;
+  ++FClosedStreams;
   if (const TNotifyEvent onStop = FOnStop) onStop(*this);
 }
 
@@ -284,6 +285,7 @@ void TALBasicCommonPlayer::Close() {
   FRunning = false;
   CloseFile();
   FOpened = false;
+  ++FClosedStreams;
 }
 
 void TALBasicCommonPlayer::Pause() {
@@ -426,6 +428,11 @@ void TALCommonPlayer::SetCurrentTime(int64_t value) {
   ResetReadPosition();
 }
 
+bool TALCommonPlayer::GetRunEnded() const {
+  auto section = GetLock().ReadLock();
+  return FEnabled && FOpened && FSample > FStopSample;
+}
+
 void TALCommonPlayer::ResetReadPosition() {
   FInternalPosition = 0;
   FInternalSize = 0;
@@ -478,13 +485,15 @@ void TALCommonPlayer::IntPump() {
       // on that thread, and a user-interface thread waiting for the lock of another player, whose
       // frame waits for room in the mixer, would never come).
       FOutputPin->FileEndNoStop();
-      QueueCall([this, restart = bool(FRestartOnNewFile)] {
+      QueueCall([this, restart = bool(FRestartOnNewFile), closed = FClosedStreams.load()] {
         // A player paused and moved back into its run before this call came waits there to be
         // resumed: a loop return pauses every track at an end mark that may lie in a track's last
-        // frame, and stopping the track would silence a file that has sound at its new place.
+        // frame, and stopping the track would silence a file that has sound at its new place. A
+        // stream closed meanwhile has had its stop; one started since has a run of its own.
         {
           auto section = GetLock().ReadLock();
           if (FPaused && FSample <= FStopSample) return;
+          if (FClosedStreams != closed) return;
         }
         IntStop(restart, true, true);
       });

@@ -20,7 +20,8 @@
 // paused (true/true/true, no clock generator); ended, when the queued stop at the end of a run has run
 // (false/false, CurrentSample = StopSample + 1); stopped by Stop (false/false). Start on an ended or
 // stopped player opens the file again and plays from the run's first sample. A player paused and moved
-// back into its run before the queued stop has run is not stopped by it.
+// back into its run before the queued stop has run is not stopped by it, nor is a stream started after
+// the one whose run ended.
 //
 // Threads:
 // - the user-interface thread: every public operation in the program, OnProgress, and the stop at the
@@ -199,8 +200,11 @@ class TALBasicCommonPlayer : public TLockComponent {
   bool FInStartPump = false;          // component lock
   std::atomic<bool> FFirstRequest = true;
   std::atomic<bool> FStreamStarted = false;  // read by ticks before they take the lock
-  int32_t FPumpCounter = 0;                  // component lock
-  uint32_t FLastOperationID = 0;             // component lock
+  // Counts the streams closed (by a stop or Close), so that a stop queued at the end of a run can tell
+  // that the stream it was queued for has ended already and another may run now.
+  std::atomic<uint64_t> FClosedStreams = 0;
+  int32_t FPumpCounter = 0;       // component lock
+  uint32_t FLastOperationID = 0;  // component lock
 
  private:
   bool OutputPinOperation(const IOWNotifyOperation& operation);
@@ -252,6 +256,9 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
   void SetCurrentSample(int64_t value) override;
   // Write section. Always resets the read position; never flushes, never notifies.
   void SetCurrentTime(int64_t value) override;
+  // Read section. Streaming (enabled and open) past the end of its run: the run's data has ended and
+  // the stop that ends the stream still waits for the user-interface thread.
+  bool GetRunEnded() const;
 
  protected:
   // Write section (ticks, Pump, Resume).

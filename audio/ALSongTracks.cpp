@@ -170,18 +170,33 @@ int64_t TALSongTracks::AlignOthers(std::exception_ptr& AFailure) {
       Rejoin(i, first.Time, AFailure);
       continue;
     }
-    auto section = player.GetLock().WriteLock();
-    const uint32_t own = player.GetWaveFormat().Format.nSamplesPerSec;
-    // The frame nearest to the first track's moment; a track of the same rate stands on the first
-    // track's frame exactly, one of another rate within the one frame that the rounding of the mixer's
-    // stretch moves it by.
-    const int64_t place = first.Rate == 0 ? TimeToSamples(first.Time, own)
-                                          : int64_t(ScaleToRate(uint64_t(first.Next), first.Rate, own));
-    const int64_t stands = player.GetCurrentSample() - Queued(i);
-    if (stands == place || (own != first.Rate && std::abs(stands - place) <= 1)) continue;
-    // The time whose truncation to the track's rate is that frame.
-    player.SetCurrentTime(own == 0 ? first.Time : (place * 10000000 + own - 1) / own);
-    Channel(i).Flush();
+    {
+      auto section = player.GetLock().WriteLock();
+      const uint32_t own = player.GetWaveFormat().Format.nSamplesPerSec;
+      // The frame nearest to the first track's moment; a track of the same rate stands on the first
+      // track's frame exactly, one of another rate within the one frame that the rounding of the
+      // mixer's stretch moves it by.
+      const int64_t place = first.Rate == 0 ? TimeToSamples(first.Time, own)
+                                            : int64_t(ScaleToRate(uint64_t(first.Next), first.Rate, own));
+      const int64_t stands = player.GetCurrentSample() - Queued(i);
+      if (stands == place || (own != first.Rate && std::abs(stands - place) <= 1)) continue;
+      if (!player.GetRunEnded()) {
+        // The time whose truncation to the track's rate is that frame.
+        player.SetCurrentTime(own == 0 ? first.Time : (place * 10000000 + own - 1) / own);
+        Channel(i).Flush();
+        continue;
+      }
+    }
+    // Its run has ended and its stop still waits for this thread. Its channel has been told that the
+    // data ended, so a move would leave the track unheard, and the stop would end the run the move
+    // began: the track stops now, and joins the song again like any stopped track (the stop that
+    // waits then finds its stream closed). Its clock makes no frame past the run's end, so nothing
+    // reaches the channel between the look above and the stop.
+    player.Stop();
+    if (playing)
+      Rejoin(i, first.Time, AFailure);
+    else
+      Channel(i).Flush();
   }
   return first.Time;
 }

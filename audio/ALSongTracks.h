@@ -14,7 +14,9 @@
 // and at every KeepInStep while the first track plays. It is started paused, put at the first track's
 // time and resumed, so its first frame is already that of the song's place. A track whose file cannot
 // be opened again (it vanished after loading) is reported once and left out until the song is loaded
-// again, so that Start and Pause go on acting on the tracks that can play.
+// again, so that Start and Pause go on acting on the tracks that can play. A track past the end of its
+// run whose stop still waits for the user-interface thread stops at once when it has to move, and
+// then joins again as above (or, while the first track does not play, stays stopped).
 //
 // Keeping the sound in step: what a player made before it was moved may still wait in its mixer
 // channel, and the mixer would play it before the sound of the new position (the flush that a new

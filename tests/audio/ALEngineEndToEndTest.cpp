@@ -67,13 +67,13 @@ class TCountingAudioOut : public TDoneCountingAudioOut {
   }
 };
 
-// A song of equal-length tracks played through the whole chain. The tracks play at rate, or each at
-// its own of rates (the first one's is the mix's); frames counts the first track's, the others last as
-// long.
+// A song played through the whole chain. The tracks play at rate, or each at its own of rates (the
+// first one's is the mix's); frames counts the first track's, the others last as long, or each the
+// frames that lengths gives it.
 class TSong {
  public:
   TSong(TEngineTestScope& engine, const TTempDir& dir, int tracks, int64_t frames, int channels = kChannels,
-        uint32_t rate = kRate, std::vector<uint32_t> rates = {})
+        uint32_t rate = kRate, std::vector<uint32_t> rates = {}, const std::vector<int64_t>& lengths = {})
       : FEngine(engine),
         FTracks(tracks),
         FChannels(channels),
@@ -85,7 +85,7 @@ class TSong {
     Out->GetInputPin().Connect(Mixer->GetOutputPin());
     for (int t = 0; t < tracks; ++t) {
       const uint32_t own = FRates[static_cast<size_t>(t)];
-      FFrames.push_back(frames * own / FRates[0]);
+      FFrames.push_back(lengths.empty() ? frames * own / FRates[0] : lengths[static_cast<size_t>(t)]);
       std::vector<int32_t> samples;
       samples.reserve(static_cast<size_t>(FFrames.back() * channels));
       for (int64_t f = 0; f < FFrames.back(); ++f)
@@ -256,6 +256,37 @@ TEST_F(ALEngineEndToEnd, SeekFlushesTheOutputAndThenPlaysTheQueuedSamplesAndTheN
                 capture, 0,
                 [&](int64_t k, int c) { return k < played ? song.Mixed(k, c) : song.Mixed(k, c, after); }),
             -1);
+}
+
+// The slider sends the song past the shorter second track's end; its clock ends the run there and its
+// channel learns that its data has ended, and the stop waits for the user-interface thread. Before
+// that stop runs, the slider brings the song back to where the second track has sound: from there on
+// both tracks sound, for good.
+TEST_F(ALEngineEndToEnd, ATrackSentPastItsEndAndBackBeforeItsStopRanSoundsAtTheNewPlace) {
+  TSong song(Engine, Dir, 2, kRate * 3, kChannels, kRate, {}, {kRate * 3, kRate * 2});
+  song.Start();
+  song.Run(300);
+  song.Players.Move(kRate * 5 / 2);
+  Engine.Advance(50);  // clock ticks only: the queued stop does not run
+  ASSERT_TRUE(song.Players.Player(1).GetRunEnded());
+  song.Players.Move(kRate / 2);
+  song.Run(1000);
+
+  // The capture's last half second is the mix of a run of the song, and that run began at the move.
+  const std::vector<int16_t> capture = song.Capture();
+  const int64_t last = static_cast<int64_t>(capture.size()) / kChannels;
+  ASSERT_GT(last, kRate);
+  std::optional<int64_t> offset;
+  for (int64_t o = -last; o < kRate * 3 && !offset; ++o)
+    if (song.FirstDifference(capture, last - kRate / 2,
+                             [&](int64_t k, int c) { return song.Mixed(k + o, c); }) == -1)
+      offset = o;
+  ASSERT_TRUE(offset) << "the capture's end is no run of both tracks";
+  const int64_t moved = kRate / 2 - *offset;
+  ASSERT_GT(moved, 0);
+  EXPECT_EQ(
+      song.FirstDifference(capture, moved, [&](int64_t k, int c) { return song.Mixed(k + *offset, c); }), -1);
+  EXPECT_TRUE(song.Players.Player(1).GetEnabled());
 }
 
 // How much of a track's tail reaches the output follows from the rules: the end stop clears the

@@ -160,13 +160,10 @@ void PlaySeed(const std::vector<TSessionTrack>& ASong, uint32_t ASeed, size_t AA
 }  // namespace
 
 // 200 actions each (some 25 s of real time); SAITOMAT_SESSION_SEED and SAITOMAT_SESSION_RUNS play more.
-// Disabled until a track that a move sends back into its run while its end-of-run stop still waits
-// for the user-interface thread sounds again: its channel stays marked ended and drops out after part
-// of a block (seeds 317 and 318 under heavy load); run them with --gtest_also_run_disabled_tests.
-TEST(ALSongSession, DISABLED_RandomSessionsOfTracksOfOneRateOnTheRealClocksSoundAsTheReferenceMix) {
+TEST(ALSongSession, RandomSessionsOfTracksOfOneRateOnTheRealClocksSoundAsTheReferenceMix) {
   for (const uint32_t seed : SessionSeeds({31})) PlaySeed(SameRateSessionSong(), seed, 200);
 }
 
-TEST(ALSongSession, DISABLED_RandomSessionsOfTracksOfSeveralRatesOnTheRealClocksSoundAsTheReferenceMix) {
+TEST(ALSongSession, RandomSessionsOfTracksOfSeveralRatesOnTheRealClocksSoundAsTheReferenceMix) {
   for (const uint32_t seed : SessionSeeds({41})) PlaySeed(MixedRateSessionSong(), seed, 200);
 }
