@@ -461,8 +461,9 @@ class TSessionCheck {
   // capture's frame k: first as the block before continued (each track one block on; a track of
   // another rate within two samples of the first track's time), then each track of another rate one
   // sample either side of that time, under each state of the gains from the one in force on to the
-  // last one set before k was captured. ANewRun: the block begins a run (no block before it) whose
-  // tracks' stretches may have begun at AStretchOrigin (the move that began it, at p or before).
+  // last one set before k was captured. ANewRun: the block begins a run (no block before it).
+  // AStretchOrigin: the move that began the run (at p or before), where its tracks' stretches may
+  // have begun.
   bool ChooseBlock(int64_t k, int64_t p, bool ANewRun, int64_t AStretchOrigin) {
     const std::vector<TTrackChoice> before = FChoice;
     std::vector<size_t> states = {FState};
@@ -508,8 +509,9 @@ class TSessionCheck {
         // A run found at a later block of a move's target (nothing of it heard before: every track
         // silent) has its tracks' stretches counted from the move: a track of another rate stands on
         // the frame nearest to the first track's time there or one either side (the keeping in step
-        // leaves it within one frame), or two after.
-        if (ANewRun && AStretchOrigin != p)
+        // leaves it within one frame), or two after. So may a track not heard yet in the run (switched
+        // off since it began, and its stretch's beginning a guess as well).
+        if ((ANewRun || (before[t].Present && !FHeard[t])) && AStretchOrigin != p)
           for (int64_t d : {0, -1, 1, 2})
             o.push_back({true, StartOf(t, AStretchOrigin) + d, 0, AStretchOrigin});
       }
