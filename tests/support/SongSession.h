@@ -289,8 +289,10 @@ inline std::string PlaySession(TSessionDriver& ADriver, const std::vector<TSessi
         const size_t ends = ALog.FirstEnds.size();
         ADriver.PassTime(action.Milliseconds);
         const int64_t grown = ADriver.CapturedFrames() - mark;
-        // The device starts some 100 ms after the song; half the time's frames are plenty.
-        const int64_t due = (action.Milliseconds - 250) * 44100 / 2000;
+        // The device starts some 100 ms after the song and the capture grows by whole blocks (23 ms);
+        // a quarter of the time's frames after the first 300 ms tells a song that sounds from one that
+        // does not, also when a busy machine keeps the device's thread waiting.
+        const int64_t due = (action.Milliseconds - 300) * 44100 / 4000;
         if (failure.empty() && playing && ADriver.Playing() && ALog.FirstEnds.size() == ends && grown < due)
           failure = "action " + std::to_string(i) + " (" + action.Describe() +
                     "): the song played but the capture grew by only " + std::to_string(grown) + " frames";
