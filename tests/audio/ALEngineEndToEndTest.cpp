@@ -289,11 +289,12 @@ TEST_F(ALEngineEndToEnd, ATrackSentPastItsEndAndBackBeforeItsStopRanSoundsAtTheN
   EXPECT_TRUE(song.Players.Player(1).GetEnabled());
 }
 
-// How much of a track's tail reaches the output follows from the rules: the end stop clears the
-// channel's queue, and a block still waiting there is lost. With the mixer's own clock (23.22 ms)
-// running a little slower than the player's (23 ms), the last block arrives and is cleared by the end
-// stop before the mixer's next tick: 19 of 20 blocks. Without a mixer clock each block is mixed on the
-// player's thread as it arrives: all 20.
+// How much of a track's tail reaches the output follows from the rules: the end of the player's run
+// leaves its last block in the channel, but once every input has ended no input drives a block, so a
+// block still waiting there is not mixed. With the mixer's own clock (23.22 ms) running a little
+// slower than the player's (23 ms), the last block arrives with the end of the run before the mixer's
+// next tick: 19 of 20 blocks. Without a mixer clock each block is mixed on the player's thread as it
+// arrives: all 20.
 TEST_F(ALEngineEndToEnd, OneTrackSongPlaysAndItsEndStopsTheChainCleanly) {
   for (const bool mixerClock : {true, false}) {
     SCOPED_TRACE(mixerClock ? "mixer clock" : "no mixer clock");
@@ -324,8 +325,8 @@ TEST_F(ALEngineEndToEnd, TheFirstPlayersEndStopsAThreeTrackChainAndTheNextStartP
   song.PlayOut(1000);
   const std::vector<int16_t> capture = song.Capture();
   const int64_t frames = static_cast<int64_t>(capture.size()) / kChannels;
-  // As with one track: the first player's last block is cleared by its end stop before the mixer's
-  // next tick, so 42 of 43 blocks are mixed.
+  // As with one track: the players' last blocks arrive with the ends of their runs before the mixer's
+  // next tick and are not mixed, so 42 of 43 blocks are.
   EXPECT_EQ(song.Out->Supplied, 42);
   EXPECT_EQ(frames, int64_t{song.Out->Supplied} * 1024);
   EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
