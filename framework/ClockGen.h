@@ -48,7 +48,7 @@
 
 inline constexpr int64_t kUnitsPerMillisecond = 10000;
 // The longest stall whose ticks are made up; beyond it the machine was suspended rather than busy, and
-// the time beyond is dropped (the master clock starts its grid afresh, a generator owes no more ticks).
+// the time beyond is dropped (a generator owes no more ticks and keeps its grid).
 inline constexpr int64_t kMaxCatchUpMs = 100;
 
 // What a clock source drives, under the source's mutex.
