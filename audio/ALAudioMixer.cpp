@@ -243,6 +243,14 @@ void TALAudioMixer::HandlePumpRequest(const IOWNotifyOperation& AOperation) {
   }
   FIsPump.store(false, std::memory_order_relaxed);
   FMasterPump.store(answer->Pump, std::memory_order_relaxed);
+  if (FHasClock.load(std::memory_order_acquire)) {
+    // A pump downstream paces the mixer from now on (a device that could not be had before is there
+    // now): its own clock would make blocks beside it. A tick in progress runs to its end, as in
+    // StopProcessing.
+    auto stop = GetLock().StopLock();
+    FHasClock.store(false, std::memory_order_release);
+    FClockGen.reset();
+  }
   if (answer->PumpType > request->PumpType ||
       (answer->PumpType == request->PumpType && answer->PumpPriority > request->PumpPriority)) {
     request->Pump = answer->Pump;

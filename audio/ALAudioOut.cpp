@@ -16,6 +16,16 @@ DWORD OpenFlagsFor(int32_t ADeviceID) {
   return ADeviceID == -1 ? kOpenFlags : kMappedOpenFlags;
 }
 
+// A record of the wave thread's own, beside the device's messages: run a feed (TALAudioOut::Feed).
+constexpr UINT kFeedMessage = 0x7F00;
+// A feed gives up after this many master pumps in a row that brought no block: every player is paused
+// or has ended. A track at another rate than the mix may need two pumps for its first block.
+constexpr int kEmptyPumpsToIdle = 3;
+// A bound on the pumps of one feed, should blocks of no frames keep coming.
+constexpr int kMaxPumpsPerFeed = 256;
+// Set on the wave thread while it feeds: a block written meanwhile needs no feed of its own.
+thread_local bool tFeeding = false;
+
 // The format of the probe open that tests whether the device can take the pacing: 16-bit mono at
 // 11025 Hz, front left.
 TALWaveFormatExtensible ProbeFormat() {
@@ -206,6 +216,11 @@ void TALAudioOut::SetOnQueueEmpty(TNotifyEvent value) {
   FOnQueueEmpty = std::move(value);
 }
 
+void TALAudioOut::SetOnPlayed(TNotifyEvent value) {
+  std::lock_guard guard(FOnQueueEmptySection);
+  FOnPlayed = std::move(value);
+}
+
 bool TALAudioOut::GetIsOpen() const {
   auto params = FParams->Lock();
   return FParams->GetIsOpen();
@@ -253,6 +268,12 @@ void TALAudioOut::ForgetDropped(const std::deque<IOWNotifyOperation>& ADropped) 
 }
 
 bool TALAudioOut::InputOperation(const IOWNotifyOperation& operation) {
+  if (auto* request = operation->As<TOWPumpRequestOperation>()) {
+    // Answered at once, whatever waits in the queue: the sender reads the answer when its
+    // notification returns.
+    if (GetEnabled() && FMasterPumping->GetEnabled()) ClaimHardwarePump(*request);
+    return false;
+  }
   if (operation->IsType<TOWSLResumeOperation>()) {
     RestartDevice();
   } else if (operation->IsType<TOWFlushStreamOperation>()) {
@@ -282,10 +303,12 @@ bool TALAudioOut::InputOperation(const IOWNotifyOperation& operation) {
   }
 
   if (!FResumed || !FStartResumed) DrainQueue(false);
+  // A paced chain sends one block per pump: it goes to the device at once, so that the feed sees it.
+  const bool pumping = Pumping();
   bool batching;
   {
     auto params = FParams->Lock();
-    batching = FStopping <= 0 && FParams->GetList().size() > 1;
+    batching = !pumping && FStopping <= 0 && FParams->GetList().size() > 1;
   }
   if (!batching) DrainQueue(false);
   return false;
@@ -319,20 +342,16 @@ bool TALAudioOut::IntDispatch(const IOWNotifyOperation& operation, bool AFromWav
     FResumed = false;
     OpenDevice(start->WaveFormat);
     FStopped = false;
+    if (Pumping()) RequestFeed();
     return true;
   }
   if (operation->IsType<TOWStartPumpOperation>()) {
-    if (GetIsPump() && FMasterPumping->GetEnabled()) {
-      SendMasterPump();
-      if (FPrefillInterval > 0) SendMasterPump();
-    }
+    if (Pumping()) RequestFeed();
   } else if (operation->IsType<TOWStopOperation>()) {
     --FStopping;
     FStopped = true;
   } else if (operation->IsType<TOWSLPauseOperation>()) {
     PauseDevice();
-  } else if (auto* request = operation->As<TOWPumpRequestOperation>()) {
-    if (FMasterPumping->GetEnabled()) ClaimHardwarePump(*request);
   } else if (const auto* supplied = operation->As<TOWSuppliedBufferOperation>()) {
     {
       // Waits for a WOMDone in progress.
@@ -346,7 +365,6 @@ bool TALAudioOut::IntDispatch(const IOWNotifyOperation& operation, bool AFromWav
       buffer = std::dynamic_pointer_cast<IALAudioBuffer>(supplied->Value);
     if (!buffer) buffer = TALAudioBuffer::CreateUniversal(supplied->Value);
     WriteBuffer(buffer);
-    if (FMasterPumping->GetEnabled() && !FStartResumed) SendMasterPump();
   }
   return true;
 }
@@ -354,21 +372,78 @@ bool TALAudioOut::IntDispatch(const IOWNotifyOperation& operation, bool AFromWav
 void TALAudioOut::ClaimHardwarePump(TOWPumpRequestOperation& ARequest) {
   const uint32_t priority = FMasterPumping->GetPriority();
   if (ARequest.PumpType == TOWPumpType::ptHardware && ARequest.PumpPriority >= priority) return;
-  const int32_t id = FDevice->GetDeviceID();
-  const TALWaveFormatExtensible probeFormat = ProbeFormat();
-  HWAVEOUT probe = 0;
-  const MMRESULT r =
-      waveOutOpen(&probe, static_cast<UINT>(id), &probeFormat, WaveOutCallback, 0, OpenFlagsFor(id));
-  auto params = FParams->Lock();
-  if (r != MMSYSERR_NOERROR) {
-    FParams->SetIsPump(false);
-    return;
+  // An open device needs no probe: it plays already (and a device that cannot be opened twice would
+  // refuse the probe). The probe only asks: it opens nothing that plays or records.
+  if (!GetIsOpen()) {
+    const int32_t id = FDevice->GetDeviceID();
+    const TALWaveFormatExtensible probeFormat = ProbeFormat();
+    const MMRESULT r = waveOutOpen(nullptr, static_cast<UINT>(id), &probeFormat, WaveOutCallback, 0,
+                                   OpenFlagsFor(id) | WAVE_FORMAT_QUERY);
+    if (r != MMSYSERR_NOERROR) {
+      auto params = FParams->Lock();
+      FParams->SetIsPump(false);
+      return;
+    }
   }
+  auto params = FParams->Lock();
   ARequest.Pump = PumpIdentity();
   ARequest.PumpPriority = priority;
   ARequest.PumpType = TOWPumpType::ptHardware;
   FParams->SetIsPump(true);
-  waveOutClose(probe);
+}
+
+bool TALAudioOut::Pumping() const {
+  return GetEnabled() && FMasterPumping->GetEnabled() && GetIsPump();
+}
+
+uint32_t TALAudioOut::GetSampleRate() const {
+  const std::optional<TALWaveFormatExtensible> format = GetWaveFormat();
+  return format ? format->Format.nSamplesPerSec : 0;
+}
+
+void TALAudioOut::RequestFeed() {
+  if (tFeeding || FFeedQueued.exchange(true)) return;
+  auto params = FParams->Lock();
+  if (FWaveThread && FParams->GetIsOpen())
+    FWaveThread->PushRecord(kFeedMessage, HOut, nullptr);
+  else
+    FFeedQueued = false;
+}
+
+void TALAudioOut::Feed() {
+  FFeedQueued = false;
+  const uint32_t rate = GetSampleRate();
+  if (rate == 0) return;
+  tFeeding = true;
+  int empty = 0;
+  // A chain that gave nothing at the last feed is asked once per finished buffer only.
+  const int emptyToIdle = FChainStarved ? 1 : kEmptyPumpsToIdle;
+  for (int pumps = 0; pumps < kMaxPumpsPerFeed && Pumping(); ++pumps) {
+    {
+      auto params = FParams->Lock();
+      if (!FParams->GetIsOpen()) break;
+    }
+    // A little more than the prefill: what the device needs to start, and no more, so that the sound
+    // heard lags the sound made by the prefill and a block at most.
+    if (FQueuedFrames.load(std::memory_order_acquire) * 1000 > int64_t{FPrefillInterval.load()} * rate) break;
+    const uint64_t writes = FWrites.load(std::memory_order_acquire);
+    SendMasterPump();
+    if (FWrites.load(std::memory_order_acquire) != writes) {
+      empty = 0;
+      FChainStarved = false;
+      continue;
+    }
+    if (++empty < emptyToIdle) continue;
+    FChainStarved = true;
+    // Nothing more comes for now: a device that waits for its prefill plays what it holds (the last
+    // sound of a song, a resume of less than the prefill).
+    if (!FStartResumed && FPaused && FQueuedFrames.load(std::memory_order_acquire) > 0) {
+      RestartDevice();
+      FStartResumed = true;
+    }
+    break;
+  }
+  tFeeding = false;
 }
 
 void TALAudioOut::SendMasterPump() {
@@ -438,11 +513,23 @@ void TALAudioOut::Close() {
 
 void TALAudioOut::WriteBuffer(const IALAudioBufferPtr& ABuffer) {
   if (!GetEnabled()) return;
+  const bool pumping = Pumping();
   {
     auto params = FParams->Lock();
     // Also an output whose open failed: the buffer is dropped until a start-wave opens the device.
     if (!FParams->GetIsOpen()) return;
+    if (pumping && FStartResumed && !FPaused && FParams->GetList().empty()) {
+      // The device ran dry (every player paused or ended): it waits for a new prefill rather than
+      // play each block as it comes and run dry again between two of them.
+      FStartResumed = false;
+      FStartInterval = 0;
+      FPaused = true;
+      waveOutPause(HOut);
+    }
     auto waveBuffer = std::make_unique<TALWaveBuffer>();
+    waveBuffer->Epoch = FEpoch.load(std::memory_order_relaxed);
+    waveBuffer->Frames = ABuffer->GetSize();
+    FQueuedFrames.fetch_add(waveBuffer->Frames, std::memory_order_acq_rel);
     ABuffer->MakeUnique(true);  // copies only when another owner shares the samples
     waveBuffer->Data = ABuffer;
     waveBuffer->WaveHdr.lpData = reinterpret_cast<char*>(const_cast<uint8_t*>(ABuffer->GetReadPointer()));
@@ -454,7 +541,11 @@ void TALAudioOut::WriteBuffer(const IALAudioBufferPtr& ABuffer) {
     // Written under the params lock, so that a close cannot free the header before the device has it.
     TALWaveBuffer* written = waveBuffer.release();
     waveOutWrite(written->HOut, &written->WaveHdr, sizeof(WAVEHDR));
+    FWrites.fetch_add(1, std::memory_order_acq_rel);
   }
+  // A block that did not come from a feed (a resume's first frames, a block a hold kept back): the
+  // device may want more.
+  if (pumping) RequestFeed();
   if (FStartResumed) return;
   const uint32_t rate = ABuffer->GetSampleRate();
   if (rate != 0) FStartInterval += static_cast<uint32_t>(ABuffer->GetSize() * 1000u) / rate;
@@ -476,10 +567,7 @@ void TALAudioOut::RestartDevice() {
     if (FParams->GetIsOpen()) r = waveOutRestart(HOut);
   }
   if (r != MMSYSERR_NOERROR) RaiseError("Can't restart audio device.", r);
-  while (FMissedPumps > 0) {
-    --FMissedPumps;
-    SendMasterPump();
-  }
+  if (Pumping()) RequestFeed();
 }
 
 void TALAudioOut::PauseDevice() {
@@ -489,17 +577,25 @@ void TALAudioOut::PauseDevice() {
 
 void TALAudioOut::Flush() {
   ForgetDropped(FBufferQueue.Clear());
-  auto params = FParams->Lock();
-  if (!FParams->GetIsOpen()) return;
-  FStartResumed = false;
-  FPaused = true;
-  FStartInterval = 0;
-  waveOutReset(HOut);
-  waveOutPause(HOut);
+  {
+    auto params = FParams->Lock();
+    if (!FParams->GetIsOpen()) return;
+    FStartResumed = false;
+    FPaused = true;
+    FStartInterval = 0;
+    FEpoch.fetch_add(1, std::memory_order_acq_rel);
+    FQueuedFrames = 0;
+    waveOutReset(HOut);
+    waveOutPause(HOut);
+  }
+  if (Pumping()) RequestFeed();
 }
 
 void TALAudioOut::WaveThreadProcess(UINT uMsg, HWAVEOUT hwo, PWAVEHDR AWaveHdr) {
-  if (uMsg == MM_WOM_DONE) WOMDone(hwo, AWaveHdr);
+  if (uMsg == MM_WOM_DONE)
+    WOMDone(hwo, AWaveHdr);
+  else if (uMsg == kFeedMessage)
+    Feed();
 }
 
 void TALAudioOut::WaitForWaveThread() {
@@ -521,12 +617,10 @@ void TALAudioOut::WOMDone(HWAVEOUT hwo, PWAVEHDR AWaveHdr) {
     isPump = FParams->GetIsPump();
     length = AWaveHdr->dwBufferLength;
   }
-  if (isPump || FClockOutputPin->IsConnected()) {
-    if (FPaused) ++FMissedPumps;
+  if (FClockOutputPin->IsConnected()) {
     const std::optional<TALWaveFormatExtensible> format = GetWaveFormat();
     const uint32_t blockAlign = format ? format->Format.nBlockAlign : 0;
     FClockOutputPin->Clock(blockAlign == 0 ? 0 : static_cast<int32_t>(length / blockAlign));
-    if (isPump) SendMasterPump();
   }
   bool emptied;
   {
@@ -536,6 +630,10 @@ void TALAudioOut::WOMDone(HWAVEOUT hwo, PWAVEHDR AWaveHdr) {
     std::vector<TALWaveBuffer*>& list = FParams->GetList();
     auto* waveBuffer = reinterpret_cast<TALWaveBuffer*>(AWaveHdr->dwUser);
     if (auto at = std::find(list.begin(), list.end(), waveBuffer); at != list.end()) {
+      if (waveBuffer->Epoch == FEpoch.load(std::memory_order_relaxed)) {
+        FQueuedFrames.fetch_sub(waveBuffer->Frames, std::memory_order_acq_rel);
+        FPlayedFrames.fetch_add(waveBuffer->Frames, std::memory_order_acq_rel);
+      }
       list.erase(at);
       delete waveBuffer;
     }
@@ -543,8 +641,26 @@ void TALAudioOut::WOMDone(HWAVEOUT hwo, PWAVEHDR AWaveHdr) {
     if (emptied) {
       FQueueEmptied = true;
       // A flush, pause or close marks the device paused or closed before its buffers come back; a
-      // stopped stream plays out.
-      if (!FPaused && !FStopped && FStopping <= 0) FUnderruns.fetch_add(1, std::memory_order_relaxed);
+      // stopped stream plays out, and so does a paced chain that has nothing more to give.
+      if (!FPaused && !FStopped && FStopping <= 0 && !(isPump && FChainStarved))
+        FUnderruns.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  {
+    std::lock_guard guard(FOnQueueEmptySection);
+    if (FOnPlayed && !FPlayedPosted.exchange(true)) {
+      MainThreadDispatch::Queue(
+          static_cast<const TLockComponent*>(this),
+          [this] {
+            FPlayedPosted = false;
+            TNotifyEvent handler;
+            {
+              std::lock_guard guard(FOnQueueEmptySection);
+              handler = FOnPlayed;
+            }
+            if (handler) handler(*this);
+          },
+          true);
     }
   }
   if (emptied) {
@@ -564,6 +680,7 @@ void TALAudioOut::WOMDone(HWAVEOUT hwo, PWAVEHDR AWaveHdr) {
     }
   }
   DrainQueue(true);
+  if (isPump) Feed();
 }
 
 void TALAudioOut::CloseDevice(bool AClearPump) {
@@ -579,6 +696,8 @@ void TALAudioOut::CloseDevice(bool AClearPump) {
       if (AClearPump) FParams->SetIsPump(false);
     }
     FParams->SetIsOpen(false);
+    FEpoch.fetch_add(1, std::memory_order_acq_rel);
+    FQueuedFrames = 0;
     thread = FWaveThread;
     handle = HOut;
   }

@@ -5,9 +5,19 @@
 // been written since the start-wave, flush or enable (each buffer counted in whole milliseconds). A
 // flush empties the pending operations, resets and pauses the device and waits for a new prefill; a
 // stop marks the stream stopped, and the next start-wave opens the device anew. Finished buffers come
-// back on the wave thread (ALWaveThread.h). With MasterPumping enabled the output can take the pacing
-// of the chain (one master pump up the input pin per finished buffer); its clock output reports the
-// frames of each finished buffer.
+// back on the wave thread (ALWaveThread.h). Its clock output reports the frames of each finished buffer.
+//
+// With MasterPumping enabled the output takes the pacing of the chain (it claims every pump request
+// that passes it as the hardware pump), so that the device's clock, not a timer upstream, decides how
+// fast the chain runs: the wave thread keeps the device holding a little more than PrefillInterval of
+// sound by sending master pumps up the input pin (the mixer ticks its inputs, the players make one
+// frame each and the block comes back on the same thread) after every finished buffer and whenever
+// the output is told that the chain may have sound again (the stream's start, a start-pump, a resume,
+// a flush, a block written to a device that ran dry). A feed ends when the device holds enough or when
+// the chain answered three pumps in a row with nothing (every player paused or ended): it is then idle
+// until one of those events. A device that ran dry waits for a new prefill before it plays again, and a
+// device waiting for its prefill plays what it holds once the chain has nothing more to give (the last
+// sound of a song).
 //
 // Device states: closed; open and waiting for the prefill (paused); playing; paused by a pause
 // operation; stopped (plays out what it holds, stays open until the next stream or Close). A failed
@@ -73,6 +83,10 @@ class TALWaveBuffer {
   HWAVEOUT HOut = 0;
   WAVEHDR WaveHdr{};
   IALAudioBufferPtr Data;
+  // The flush count when the buffer was written: one that comes back after a flush no longer counts
+  // as sound ahead of the listener.
+  uint64_t Epoch = 0;
+  uint32_t Frames = 0;
 };
 
 // An alternative device name.
@@ -159,6 +173,9 @@ class TALAudioOut : public TALBasicAudioOut {
   void SetOnWarning(TSLWarningEvent value);
   // Under FOnQueueEmptySection; the event always runs on the UI thread, posted.
   void SetOnQueueEmpty(TNotifyEvent value);
+  // After a buffer finished playing: posted to the UI thread, at most one call waiting at a time (a
+  // busy UI thread gets one call for several buffers). Under FOnQueueEmptySection.
+  void SetOnPlayed(TNotifyEvent value);
 
   // Any thread. Empties the pending operations; with an open device also resets and pauses it and
   // waits for a new prefill.
@@ -180,6 +197,15 @@ class TALAudioOut : public TALBasicAudioOut {
   // (not paused, flushed, stopped or closed), so that it played silence until the next buffer came.
   // Counted over the output's life.
   uint64_t GetUnderruns() const { return FUnderruns.load(std::memory_order_relaxed); }
+  // The frames written to the device since the last flush that it has not finished playing yet, the
+  // buffer it plays now included: what lies between the newest sound written and the sound heard,
+  // to within the part of one buffer already played. At the stream's rate.
+  int64_t GetQueuedFrames() const { return FQueuedFrames.load(std::memory_order_acquire); }
+  // The frames the device has finished playing since the output was made, counting only sound of the
+  // stream as it stands (what a flush dropped does not count). At the stream's rate.
+  int64_t GetPlayedFrames() const { return FPlayedFrames.load(std::memory_order_acquire); }
+  // The stream's rate (0 before the first stream).
+  uint32_t GetSampleRate() const;
   // Returns once the wave thread has handled every message its device sent so far (finished buffers
   // returned, what waited written on). For a device on a hand-driven clock: a real device gives the
   // wave thread time to write the next buffers before it runs dry, a clock driven by hand may not.
@@ -213,6 +239,13 @@ class TALAudioOut : public TALBasicAudioOut {
   void CloseDevice(bool AClearPump);
   // One master pump up the input pin, with this component's locks let go meanwhile.
   void SendMasterPump();
+  // Any thread. Has the wave thread run Feed once more, unless a feed is queued already.
+  void RequestFeed();
+  // The wave thread, holding no lock of this output: pumps the chain while the device holds no more
+  // than the prefill and the chain still gives sound.
+  void Feed();
+  // Whether pumping paces the chain now.
+  bool Pumping() const;
   // Takes back from FStopping the start-waves and stops among dropped operations.
   void ForgetDropped(const std::deque<IOWNotifyOperation>& ADropped);
   void RaiseError(const std::string& AText, uint32_t ACode);
@@ -227,14 +260,21 @@ class TALAudioOut : public TALBasicAudioOut {
   IALWaveThreadPtr FWaveThread;  // params lock
   std::atomic<bool> FResumed{false};
   std::atomic<bool> FPaused{false};
-  std::atomic<int32_t> FMissedPumps{0};
+  std::atomic<bool> FFeedQueued{false};    // a feed record waits for the wave thread
+  std::atomic<bool> FChainStarved{false};  // the last feed's pumps gave no sound
+  std::atomic<uint64_t> FWrites{0};        // buffers written to the device, ever
+  std::atomic<uint64_t> FEpoch{0};         // flushes so far (see TALWaveBuffer::Epoch)
+  std::atomic<int64_t> FQueuedFrames{0};   // see GetQueuedFrames; changed under the params lock
+  std::atomic<int64_t> FPlayedFrames{0};   // see GetPlayedFrames; changed under the params lock
   std::atomic<bool> FQueueEmptied{false};
   std::atomic<bool> FStartResumed{false};
   std::atomic<int32_t> FStopping{0};
   std::atomic<int64_t> FStartInterval{0};
   std::atomic<uint64_t> FUnderruns{0};  // written by the wave thread only
   std::mutex FOnQueueEmptySection;
-  TNotifyEvent FOnQueueEmpty;  // FOnQueueEmptySection
+  TNotifyEvent FOnQueueEmpty;              // FOnQueueEmptySection
+  TNotifyEvent FOnPlayed;                  // FOnQueueEmptySection
+  std::atomic<bool> FPlayedPosted{false};  // an OnPlayed call waits for the UI thread
   mutable std::mutex FEventSection;
   TSLErrorEvent FOnError;      // FEventSection
   TSLWarningEvent FOnWarning;  // FEventSection

@@ -232,10 +232,17 @@ void TALOWQueuedAudioSinkPin::MasterPump(const IOWNotifyOperation& AOperation, d
   const double inputRate = double(FInputRate.load(std::memory_order_relaxed));
   double counter = FMasterPumpCounter.load(std::memory_order_relaxed);
   counter += AOutputRate == 0.0 ? 1.0 : inputRate / AOutputRate;
+  // A source makes one frame per distinct pump operation: the second and later pumps of one tick (an
+  // input faster than the output) are operations of their own.
+  bool first = true;
   while (counter >= 1.0) {
     counter -= 1.0;
     FMasterPumpCounter.store(counter, std::memory_order_relaxed);
-    Notify(AOperation);
+    if (first)
+      Notify(AOperation);
+    else if (const auto* pump = AOperation->As<TOWMasterPumpOperation>())
+      Notify(TOWMasterPumpOperation::Create(pump->Pump));
+    first = false;
   }
   FMasterPumpCounter.store(counter, std::memory_order_relaxed);
 }
@@ -531,14 +538,19 @@ void TALBasicMultiInput::HandlePumpRequest(const IOWNotifyOperation& AOperation)
 }
 
 void TALBasicMultiInput::MasterPump(const IOWNotifyOperation& AOperation) {
+  // While a hold exists no block is made: the inputs are left alone, or they would run ahead of each
+  // other (a move empties the queues of the inputs it moves). The hold's end asks for pumps again.
+  if (GetBlocksHeld()) return;
+  auto unlocked = GetLock().UnlockAll();
   {
-    auto unlocked = GetLock().UnlockAll();
     // The pins are used without the component lock: a pin that is being taken away waits for this.
     std::shared_lock pins(FPinRemoval);
     const double rate = GetCalculatedRate();
     for (TALOWQueuedAudioSinkPin* pin : GetAllInputPins()) pin->MasterPump(AOperation, rate);
   }
-  if (GetMasterPump()) FMasterPumpThread->Queue([this] { ProcessInputs(); });
+  // The block goes down on the pump's own thread, before the pump returns: the pace-setter sees at
+  // once what its pump gave, and no other thread is woken per block.
+  if (GetMasterPump()) ProcessInputs();
 }
 
 TALBasicMultiInput::TBlockHold::TBlockHold(TALBasicMultiInput& AOwner) : FOwner(&AOwner) {
@@ -568,7 +580,11 @@ TALBasicMultiInput::TBlockHold::~TBlockHold() {
   // often would otherwise keep the processing from every tick. It is made on the processing thread,
   // not on this one: the holder is the user-interface thread, which does no mixing (and may hold a
   // player's lock, which a block's work must not run under).
-  if (heldBack) {
+  if (const void* pump = FOwner->GetMasterPump(); pump != nullptr && FOwner->GetRunning()) {
+    // A pump downstream paces this component and left it alone meanwhile: it is told that the inputs
+    // may give sound again (the holder started, moved or resumed them), and its pumps make the block.
+    FOwner->SendOutputOperation(TOWStartPumpOperation::Create(pump));
+  } else if (heldBack) {
     TALBasicMultiInput* owner = FOwner;
     owner->FMasterPumpThread->Queue([owner] { owner->ProcessInputs(); });
   }
@@ -621,7 +637,9 @@ void TALBasicMultiInput::RunProcessing() {
       fullSeen = false;
       if (!InputsReady(0, epoch, active, notReady, fullSeen)) return;
     }
-    if ((!fullSeen && notReady > 0) || notReady == active) return;
+    // With every input ended, the last sound that one of them left is still made into a block: nothing
+    // else would drive it, and the song's end would never be heard.
+    if ((!fullSeen && notReady > 0) || (notReady == active && (active > 0 || !LastSoundWaits()))) return;
     auto outputDropped = FOutputLock->UnlockAll();
     // One block is made and sent under FBlockSection, and none while a block hold exists; the end of
     // the hold runs the processing again.
@@ -632,6 +650,12 @@ void TALBasicMultiInput::RunProcessing() {
     }
     if (!CalculateSendOutput()) return;
   }
+}
+
+bool TALBasicMultiInput::LastSoundWaits() const {
+  return std::any_of(FAllInputPins.begin(), FAllInputPins.end(), [](const TALOWQueuedAudioSinkPin* pin) {
+    return pin->IsConnected() && pin->GetRunning() && !pin->GetStreaming() && pin->GetCollectedSamples() > 0;
+  });
 }
 
 bool TALBasicMultiInput::InputsReady(size_t AFirst, uint64_t AEpoch, int& AActive, int& ANotReady,

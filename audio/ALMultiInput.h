@@ -30,8 +30,8 @@
 // Threads: operations from sources arrive on the sending thread (a player's clock thread for buffers,
 // the user-interface thread for start, pause, resume, flush and stop); the processing runs on whatever
 // thread asks for it (a pushing producer through TryProcess, the filter thread, the processing thread
-// after a master pump or at the end of a block hold that kept a block back, or a descendant's clock). The
-// input flags are atomics because the processing reads them without the input lock.
+// at the end of a block hold that kept a block back, the thread of a master pump, or a descendant's clock).
+// The input flags are atomics because the processing reads them without the input lock.
 
 #include <algorithm>
 #include <atomic>
@@ -263,7 +263,9 @@ class TALBasicMultiInput : public TLockComponent {
   // blocks. Meanwhile no producer waits on a full queue (it may keep a lock that the holder asks for),
   // and an input whose stream starts is not delayed: it takes part from the first block after the
   // hold. Holds nest; when the last one ends and the hold kept a block back, the processing thread
-  // is asked for a run (the holder's thread makes no block).
+  // is asked for a run (the holder's thread makes no block). A component paced by a pump downstream
+  // is not pumped during a hold; the end of the hold sends that pump a start-pump instead, so that it
+  // pumps again and the block is made on its thread.
   // Any thread that holds no lock of this component; waits for at most one output block.
   class [[nodiscard]] TBlockHold {
    public:
@@ -324,8 +326,8 @@ class TALBasicMultiInput : public TLockComponent {
   void CalculateNeededSamples();
   // Input lock. StopProcessing when no input runs any more.
   void StopIfAllInputsStopped();
-  // Master-pump thread (output lock held by SourceDispatch, dropped here): pumps every input, then
-  // hands a processing run to the processing thread when a master pump paces this component.
+  // Master-pump thread (output lock held by SourceDispatch, dropped here): pumps every input, then,
+  // when a master pump paces this component, runs the processing on this thread.
   void MasterPump(const IOWNotifyOperation& AOperation);
   // Held exclusively by whoever takes an input pin out of the list and frees it, before the component
   // lock; the master pump holds it shared while it uses the pins without the component lock.
@@ -360,6 +362,8 @@ class TALBasicMultiInput : public TLockComponent {
   // One look at the inputs, from the input at AFirst on, with the counts of the inputs before it; the
   // last three arguments are updated. Answers whether the pass may produce a block.
   bool InputsReady(size_t AFirst, uint64_t AEpoch, int& AActive, int& ANotReady, bool& AFullSeen);
+  // Output lock. Whether an input whose stream has ended still holds its last sound.
+  bool LastSoundWaits() const;
 
   // Where the last pass that produced nothing stopped: at input FIndex, which could not give a block,
   // with FActive active inputs before it, none of them delayed, no input changed since (FEpoch). Only

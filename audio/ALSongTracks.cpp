@@ -109,6 +109,19 @@ int64_t TALSongTracks::Move(int64_t ASample) {
   return time;
 }
 
+int64_t TALSongTracks::HeardSample() const {
+  if (FPlayers.empty()) return 0;
+  const TFirstPlace place = FirstPlace();
+  if (FOutput == nullptr) return place.Next;
+  const int64_t queued = FOutput->GetQueuedFrames();
+  const uint32_t outputRate = FOutput->GetSampleRate();
+  if (queued <= 0 || outputRate == 0) return place.Next;
+  // A first track whose stream has closed (its end) no longer names its rate; its sound still plays.
+  const uint32_t rate = place.Rate != 0 ? place.Rate : outputRate;
+  const auto ahead = static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(queued), outputRate, rate));
+  return std::max<int64_t>(0, place.Next - ahead);
+}
+
 TALSongTracks::TFirstPlace TALSongTracks::FirstPlace() const {
   const TALWavePlayer& first = *FPlayers.front();
   // Position and channel read together: a frame delivered in between would count twice.

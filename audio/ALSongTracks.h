@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "audio/ALAudioMixer.h"
+#include "audio/ALAudioOut.h"
 #include "audio/ALWavePlayer.h"
 
 class TALSongTracks {
@@ -65,6 +66,14 @@ class TALSongTracks {
   void RemoveLast();
   // RemoveLast until no track is left.
   void Clear();
+
+  // The output that plays the mixer's sound, for HeardSample (null: nothing counts as ahead of the
+  // listener). It outlives the tracks. User-interface thread.
+  void SetOutput(const TALAudioOut* AOutput) { FOutput = AOutput; }
+  // Where the sound heard now lies in the first track: where its next sound to be mixed lies less
+  // what the output holds ahead of the listener (at the first track's rate), so within the part of
+  // one block already played. What the window shows and marks; 0 without tracks. Any thread.
+  int64_t HeardSample() const;
 
   size_t Count() const { return FPlayers.size(); }
   bool Empty() const { return FPlayers.empty(); }
@@ -123,6 +132,7 @@ class TALSongTracks {
   void Lose(size_t AIndex, std::exception_ptr& AFailure);
 
   TALAudioMixer& FMixer;
+  const TALAudioOut* FOutput = nullptr;
   std::vector<TComponentPtr<TALWavePlayer>> FPlayers;
   std::vector<bool> FLost;  // per track: its file could not be opened again; left out until reloaded
 };

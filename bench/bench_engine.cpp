@@ -90,6 +90,7 @@ class TRealTimeSong {
     FPrevious = WaveOutSetDriver(
         std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(1.0), FCapture));
     Out->SetPrefillInterval(100);
+    Out->GetMasterPumping().SetEnabled(true);
     Out->GetInputPin().Connect(Mixer->GetOutputPin());
     const int64_t frames = int64_t{rate} * seconds;
     for (int t = 0; t < tracks; ++t) {

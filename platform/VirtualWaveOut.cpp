@@ -310,6 +310,10 @@ MMRESULT TVirtualWaveOutDriver::GetDevCaps(UINT id, WAVEOUTCAPSW& caps) {
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT TVirtualWaveOutDriver::Query(UINT id, const TWaveOutFormat&) {
+  return id == 0 || id == WAVE_MAPPER ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
+}
+
 MMRESULT TVirtualWaveOutDriver::Open(UINT id, const TWaveOutFormat& format,
                                      std::shared_ptr<TWaveOutDevice>& device) {
   if (id != 0 && id != WAVE_MAPPER) return MMSYSERR_BADDEVICEID;

@@ -117,6 +117,8 @@ class TVirtualWaveOutDriver : public TWaveOutDriver {
   UINT GetNumDevs() override;
   MMRESULT GetDevCaps(UINT id, WAVEOUTCAPSW& caps) override;
   MMRESULT Open(UINT id, const TWaveOutFormat& format, std::shared_ptr<TWaveOutDevice>& device) override;
+  // Without opening: the capture file keeps the format of the streams that really play.
+  MMRESULT Query(UINT id, const TWaveOutFormat& format) override;
 
   const std::string& CapturePath() const { return FCapturePath; }
 

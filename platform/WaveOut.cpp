@@ -356,15 +356,23 @@ void TWaveOutDevice::DeliverClose(std::unique_lock<std::mutex>& lock) {
 
 // --- the wave-out functions ---------------------------------------------------------------------
 
+MMRESULT TWaveOutDriver::Query(UINT id, const TWaveOutFormat& format) {
+  std::shared_ptr<TWaveOutDevice> device;
+  return Open(id, format, device);
+}
+
 MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const void* pwfx, WaveOutProc dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen) {
-  if (phwo == nullptr) return MMSYSERR_INVALPARAM;
+  const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
+  if (phwo == nullptr && !query) return MMSYSERR_INVALPARAM;
   const DWORD callbackType = fdwOpen & 0x70000;
   if (callbackType != CALLBACK_NULL && callbackType != CALLBACK_FUNCTION) return MMSYSERR_INVALFLAG;
-  if ((fdwOpen & ~(0x70000 | WAVE_ALLOWSYNC | WAVE_MAPPED)) != 0) return MMSYSERR_INVALFLAG;
-  if (callbackType == CALLBACK_FUNCTION && dwCallback == nullptr) return MMSYSERR_INVALPARAM;
+  if ((fdwOpen & ~(0x70000 | WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | WAVE_MAPPED)) != 0)
+    return MMSYSERR_INVALFLAG;
+  if (callbackType == CALLBACK_FUNCTION && dwCallback == nullptr && !query) return MMSYSERR_INVALPARAM;
   TWaveOutFormat format;
   if (MMRESULT r = WaveOutReadFormat(pwfx, format); r != MMSYSERR_NOERROR) return r;
+  if (query) return WaveOutDriver()->Query(uDeviceID, format);
   std::shared_ptr<TWaveOutDevice> device;
   if (MMRESULT r = WaveOutDriver()->Open(uDeviceID, format, device); r != MMSYSERR_NOERROR) return r;
   // The device's thread runs before the handle is published, so that no call through the handle can

@@ -81,6 +81,7 @@ inline constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);
 // a thread of its own, and a device id always names the device itself.
 inline constexpr DWORD CALLBACK_NULL = 0x00000;
 inline constexpr DWORD CALLBACK_FUNCTION = 0x30000;
+inline constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
 inline constexpr DWORD WAVE_ALLOWSYNC = 0x0002;
 inline constexpr DWORD WAVE_MAPPED = 0x0004;
 
@@ -131,7 +132,9 @@ using WaveOutProc = void (*)(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWOR
 // interleaved, with nBlockAlign equal to
 // channels × bytes per sample. fdwOpen is CALLBACK_FUNCTION or CALLBACK_NULL (dwCallback is then not
 // called), with WAVE_ALLOWSYNC and WAVE_MAPPED if wished; any other flag answers MMSYSERR_INVALFLAG.
-// *phwo is written only on success.
+// *phwo is written only on success. With WAVE_FORMAT_QUERY the call only asks whether the device
+// could be opened for the format: it answers as an open would, opens nothing that stays (a virtual
+// device's capture file is not touched) and ignores phwo, which may be null.
 MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const void* pwfx, WaveOutProc dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen);
 MMRESULT waveOutClose(HWAVEOUT hwo);
@@ -277,6 +280,8 @@ class TWaveOutDriver {
   virtual MMRESULT GetDevCaps(UINT id, WAVEOUTCAPSW& caps) = 0;
   // Opens device id (or WAVE_MAPPER) for the format; the device's thread is not started yet.
   virtual MMRESULT Open(UINT id, const TWaveOutFormat& format, std::shared_ptr<TWaveOutDevice>& device) = 0;
+  // Whether Open would succeed; by default an Open whose device is dropped at once.
+  virtual MMRESULT Query(UINT id, const TWaveOutFormat& format);
 };
 
 // The driver for a value of SAITOMAT_AUDIO: null or empty → ALSA; "virtual" → the virtual device at

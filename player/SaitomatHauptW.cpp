@@ -67,9 +67,13 @@ TSaitomatHauptWin::~TSaitomatHauptWin() {
 void TSaitomatHauptWin::CreateAudioComponents() {
   ALAudioOut1->SetName("ALAudioOut1");
   ALAudioOut1->SetPrefillInterval(100);
+  // The sound device paces the chain: the players make frames as fast as it plays them, so the sound
+  // heard stays within the prefill of the sound made for a session of any length.
+  ALAudioOut1->GetMasterPumping().SetEnabled(true);
   Mixer->SetName("Mixer");
   Mixer->GetThreading().SetPriority(TThreadPriority::tpHighest);
   ALAudioOut1->GetInputPin().Connect(Mixer->GetOutputPin());
+  FWavePlayers.SetOutput(ALAudioOut1.get());
 }
 
 void TSaitomatHauptWin::CreateForm() {

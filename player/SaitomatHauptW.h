@@ -92,8 +92,11 @@ class TSaitomatHauptWin : public QWidget {
   // The first track's progress and stop events.
   void WavePlayerProgress(TLockComponent& Sender, int64_t StartSample, int64_t EndSample,
                           int64_t CurrentSample);
+  // The first track's end: the song returns to the start mark once its last sound has been heard.
   void WavePlayerStop(TLockComponent& Sender);
   void JumpToLoopStart();
+  // Where the first track's sound is heard now (TALSongTracks::HeardSample); 0 without a song.
+  int64_t HeardSample() const;
   // Sets the other tracks and the video to the first track's time.
   void SyncPlayers();
   void ShowCurrentTime();
@@ -174,6 +177,13 @@ class TSaitomatHauptWin : public QWidget {
   void ReportsChangeNothingAround(int64_t Shown);
   void EveryReportChangesSomething();
   void AttachTrackBar1Change();
+  // The song's end waits while the device still plays the first track's last sound: each buffer it
+  // finishes shows the position heard, and the last one returns to the start mark (and restarts the
+  // song when that is chosen). A start, a pause, a move of the slider or another song ends the wait.
+  bool SongEndStillSounding() const;
+  void SongEndPlayed();
+  void FinishSongEnd();
+  void CancelSongEnd();
 
   QString FSongTitle;
   int64_t FLoopStartSample = 0;
@@ -181,6 +191,8 @@ class TSaitomatHauptWin : public QWidget {
   TALSongTracks FWavePlayers{*Mixer};  // the players in track order, with their mixer channels
   QHash<QString, QString> FSongList;   // title -> full path of its Track.json; exact comparison
   bool FSongHasVideo = false;
+  bool FSongEndPending = false;  // the first track has ended and its last sound still plays
+  int64_t FSongEndAt = 0;        // the output's played frames once that sound has been heard
   TControlAnchors* FAnchors = nullptr;
   TControlEvent FTrackBar1Change;  // the slider's change handler, attached again after each detach
 };

@@ -126,6 +126,7 @@ void TSaitomatHauptWin::LoadSong(const QString& SongFolder) {
 void TSaitomatHauptWin::ClearSong() {
   TALWavePlayer* first = FirstWavePlayer();
   if (first == nullptr) return;
+  CancelSongEnd();
   first->SetOnStop(nullptr);
   for (size_t i = FWavePlayers.Count(); i-- > 0;) {
     delete tabControlChannels->widget(static_cast<int>(i) + 1);

@@ -39,6 +39,8 @@ void TSaitomatHauptWin::BStartPauseClick(QObject*) {
 
 void TSaitomatHauptWin::StartPlayback() {
   if (!IsSongLoaded()) return;
+  // A start while the song's last sound plays returns to the start mark first, as the end would have.
+  if (FSongEndPending) FinishSongEnd();
   // A track that cannot start is reported after the rest of the start has run; when it is the first
   // track (no sound device) the song stays stopped and the caption says so, so every click tries again.
   std::exception_ptr failure;
@@ -57,6 +59,7 @@ void TSaitomatHauptWin::StartPlayback() {
 
 void TSaitomatHauptWin::PausePlayback() {
   if (!IsSongLoaded()) return;
+  CancelSongEnd();
   FWavePlayers.Pause();
   if (Videoplayer.State() == TMediaState::Playing) Videoplayer.Stop();
   SyncPlayers();
@@ -84,6 +87,7 @@ void TSaitomatHauptWin::TrackBar1Change(QObject*) {
   if (first == nullptr) return;
   first->SetOnProgress(nullptr);
   const TOnScopeExit attach([this] { AttachWavePlayerProgress(); });
+  CancelSongEnd();
   FWavePlayers.Move(static_cast<int64_t>(TrackBar1->Value()));
   ShowCurrentTime();
   SyncPlayers();
@@ -94,7 +98,9 @@ void TSaitomatHauptWin::WavePlayerProgress(TLockComponent&, int64_t, int64_t, in
   if (first == nullptr) return;
   TrackBar1->OnChange = nullptr;
   const TOnScopeExit attach([this] { AttachTrackBar1Change(); });
-  int64_t position = first->GetCurrentSample();
+  // What is heard, not what the player made: the player runs ahead of the listener by what the
+  // output holds, and the end mark is where the listener is to stop.
+  int64_t position = HeardSample();
   if (position > FLoopEndSample) {
     position = FLoopStartSample;
     PausePlayback();
@@ -106,8 +112,63 @@ void TSaitomatHauptWin::WavePlayerProgress(TLockComponent&, int64_t, int64_t, in
 }
 
 void TSaitomatHauptWin::WavePlayerStop(TLockComponent&) {
+  // What of the first track has not been heard yet waits in its channel and at the device; the device
+  // may hold the longer tracks' sound after it too, so the wait may end a block late, never early.
+  const TALWavePlayer* first = FirstWavePlayer();
+  const int64_t unheard = first == nullptr ? 0 : first->GetSamplesCount() - HeardSample();
+  if (unheard <= 0 || ALAudioOut1->GetQueuedFrames() <= 0) {
+    FinishSongEnd();
+    return;
+  }
+  const uint32_t outputRate = ALAudioOut1->GetSampleRate();
+  const uint32_t firstRate = first->GetWaveFormat().Format.nSamplesPerSec;
+  FSongEndAt = ALAudioOut1->GetPlayedFrames() +
+               static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(unheard),
+                                                firstRate != 0 ? firstRate : outputRate, outputRate));
+  FSongEndPending = true;
+  ALAudioOut1->SetOnPlayed([this](TLockComponent&) { SongEndPlayed(); });
+  UpdateStartPauseText();
+}
+
+int64_t TSaitomatHauptWin::HeardSample() const {
+  const TALWavePlayer* first = FirstWavePlayer();
+  if (first == nullptr || !FSongEndPending) return FWavePlayers.HeardSample();
+  // After the first track's end the device plays its last sound: what is left of it counts down.
+  const uint32_t outputRate = ALAudioOut1->GetSampleRate();
+  const uint32_t firstRate = first->GetWaveFormat().Format.nSamplesPerSec;
+  const int64_t left = std::max<int64_t>(0, FSongEndAt - ALAudioOut1->GetPlayedFrames());
+  return std::max<int64_t>(0, first->GetSamplesCount() -
+                                  static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(left), outputRate,
+                                                                   firstRate != 0 ? firstRate : outputRate)));
+}
+
+bool TSaitomatHauptWin::SongEndStillSounding() const {
+  return ALAudioOut1->GetPlayedFrames() < FSongEndAt && ALAudioOut1->GetQueuedFrames() > 0;
+}
+
+void TSaitomatHauptWin::SongEndPlayed() {
+  if (!FSongEndPending) return;
+  if (!SongEndStillSounding()) {
+    FinishSongEnd();
+    return;
+  }
+  TrackBar1->OnChange = nullptr;
+  const TOnScopeExit attach([this] { AttachTrackBar1Change(); });
+  TrackBar1->SetValue(static_cast<double>(HeardSample()));
+  ShowCurrentTime();
+}
+
+void TSaitomatHauptWin::FinishSongEnd() {
+  CancelSongEnd();
   JumpToLoopStart();
   if (cbAutomatischNeuStarten->IsChecked()) StartPlayback();
+  UpdateStartPauseText();
+}
+
+void TSaitomatHauptWin::CancelSongEnd() {
+  if (!FSongEndPending) return;
+  FSongEndPending = false;
+  ALAudioOut1->SetOnPlayed(nullptr);
 }
 
 void TSaitomatHauptWin::JumpToLoopStart() {
@@ -141,7 +202,7 @@ void TSaitomatHauptWin::Button3Click(QObject*) {
 void TSaitomatHauptWin::ShowCurrentTime() {
   const TALWavePlayer* first = FirstWavePlayer();
   if (first == nullptr) return;
-  const int64_t shown = first->GetCurrentSample();
+  const int64_t shown = HeardSample();
   const QString text = SampleToTimeText(*first, shown);
   LTime->SetText(text);
   ShowText(eLoopStart, text);
@@ -155,7 +216,10 @@ void TSaitomatHauptWin::ReportsChangeNothingAround(int64_t Shown) {
   TALWavePlayer* first = FirstWavePlayer();
   if (first == nullptr) return;
   const TSampleSpan span = UnchangedProgressSpan(*first, Shown, *TrackBar1, FLoopEndSample);
-  first->SetQuietProgress(span.From, span.To);
+  // The reports carry the player's position, which runs ahead of the one shown by what the output
+  // holds: the span moves along with it.
+  const int64_t ahead = first->GetCurrentSample() - Shown;
+  first->SetQuietProgress(span.From + ahead, span.To + ahead);
 }
 
 // A change of what the span was made from (the end mark, the slider's width, an edit typed into, which

@@ -30,7 +30,8 @@ class TTestAudioOut : public TDoneCountingAudioOut {
   using TDoneCountingAudioOut::TDoneCountingAudioOut;
 };
 
-// An output fed by a source pin that records the master pumps coming back up.
+// An output fed by a source pin that records the master pumps coming back up; while Answering, it
+// answers each with a block, as a player behind a mixer does.
 struct TRig {
   TRig() { Out->GetInputPin().Connect(Source); }
   ~TRig() {
@@ -58,13 +59,17 @@ struct TRig {
   size_t PumpsSeen = 0;            // guarded by Mutex
   size_t PumpsUnderLock = 0;       // guarded by Mutex; pumps that came with the output's lock held
   const void* LastPump = nullptr;  // guarded by Mutex
+  std::atomic<bool> Answering{false};
   TALOWAudioSourcePin Source{TChangeNotifyLock::Create(), [this](TOWPin&, const IOWNotifyOperation& op) {
                                if (const auto* pump = op->As<TOWMasterPumpOperation>()) {
                                  const bool locked = Out->GetLock().HeldByCurrentThread();
-                                 std::lock_guard guard(Mutex);
-                                 ++PumpsSeen;
-                                 PumpsUnderLock += locked ? 1 : 0;
-                                 LastPump = pump->Pump;
+                                 {
+                                   std::lock_guard guard(Mutex);
+                                   ++PumpsSeen;
+                                   PumpsUnderLock += locked ? 1 : 0;
+                                   LastPump = pump->Pump;
+                                 }
+                                 if (Answering) Source.SubmitBuffer(Block());
                                }
                                return false;
                              }};
@@ -403,7 +408,7 @@ TEST_F(ALAudioOutTest, StartWaveMetOnTheWaveThreadGoesBackAndTheUiThreadReopens)
   EXPECT_TRUE(Driver->LastDevice()->IsPaused());
 }
 
-TEST_F(ALAudioOutTest, HardwarePumpIsClaimedOnlyWhenEnabledAndPacesByFinishedBuffers) {
+TEST_F(ALAudioOutTest, HardwarePumpIsClaimedOnlyWhenEnabledAndKeepsAPrefillAtTheDevice) {
   TRig rig;
   rig.Out->SetPrefillInterval(100);
   auto request = [&](TOWPumpType type, uint32_t priority) {
@@ -424,7 +429,7 @@ TEST_F(ALAudioOutTest, HardwarePumpIsClaimedOnlyWhenEnabledAndPacesByFinishedBuf
   EXPECT_EQ(claimed->PumpType, TOWPumpType::ptHardware);
   EXPECT_EQ(claimed->PumpPriority, 5u);
   EXPECT_TRUE(rig.Out->GetIsPump());
-  EXPECT_EQ(Driver->DeviceCount(), 1u);  // the probe, closed again
+  EXPECT_EQ(Driver->DeviceCount(), 0u);  // the probe only asks
 
   std::vector<int32_t> clocks;
   std::mutex clockMutex;
@@ -437,21 +442,48 @@ TEST_F(ALAudioOutTest, HardwarePumpIsClaimedOnlyWhenEnabledAndPacesByFinishedBuf
   });
   clockSink.Connect(rig.Out->GetClockOutputPin());
 
+  // The wave thread pumps until more than the prefill waits at the device: five blocks of 23 ms.
+  rig.Answering = true;
   rig.Start();
   rig.Source.Notify(TOWStartPumpOperation::Create(&rig));
-  EXPECT_EQ(rig.Pumps(), 2u);
-  rig.Submit(5);  // one pump per buffer that leaves the prefill unreached: the first four
-  EXPECT_EQ(rig.Pumps(), 6u);
-  rig.Submit(1);
-  EXPECT_EQ(rig.Pumps(), 6u);
-  PlayBlocks(1);
-  rig.Out->WaitDone(1);
-  EXPECT_EQ(rig.Pumps(), 7u);  // one per finished buffer
+  rig.Out->WaitForWaveThread();
+  EXPECT_EQ(rig.Pumps(), 5u);
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 5u);
+  EXPECT_FALSE(rig.Out->GetPaused());
+  // Each finished buffer is replaced: the device's clock paces the source.
+  for (int block = 1; block <= 20; ++block) {
+    PlayBlocks(1);
+    rig.Out->WaitDone(block);
+    rig.Out->WaitForWaveThread();
+    ASSERT_EQ(rig.Pumps(), 5u + static_cast<size_t>(block));
+    ASSERT_EQ(rig.Out->BuffersAtDevice(), 5u);
+    ASSERT_EQ(rig.Out->GetQueuedFrames(), 5 * 1024);
+  }
+  EXPECT_EQ(rig.Out->GetPlayedFrames(), 20 * 1024);
   {
     std::lock_guard guard(clockMutex);
-    EXPECT_EQ(clocks, std::vector<int32_t>{1024});  // 4096 bytes of 16-bit stereo
+    EXPECT_EQ(clocks.size(), 20u);
+    EXPECT_EQ(clocks.front(), 1024);  // 4096 bytes of 16-bit stereo
   }
   clockSink.Disconnect();
+
+  // A source that gives nothing more (every player paused): the device plays out what it holds, is
+  // asked once per finished buffer, and running dry then is no underrun.
+  rig.Answering = false;
+  for (int block = 21; block <= 25; ++block) {
+    PlayBlocks(1);
+    rig.Out->WaitDone(block);
+    rig.Out->WaitForWaveThread();
+  }
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 0u);
+  EXPECT_EQ(rig.Pumps(), 25u + 3u + 4u);  // three at the first buffer that brought nothing, then one
+  EXPECT_EQ(rig.Out->GetUnderruns(), 0u);
+  // A block that comes again (a resume) waits for a new prefill, which the wave thread fetches.
+  rig.Answering = true;
+  rig.Submit(1);
+  rig.Out->WaitForWaveThread();
+  EXPECT_EQ(rig.Out->BuffersAtDevice(), 5u);
+  EXPECT_FALSE(rig.Out->GetPaused());
 }
 
 TEST_F(ALAudioOutTest, DeviceIdComesFromTheNameOrTheAlternativesAndDefaultIsTheSystemDevice) {
@@ -576,13 +608,15 @@ TEST_F(ALAudioOutTest, MasterPumpsGoUpWithTheOutputsLockLetGo) {
   rig.Out->GetMasterPumping().SetEnabled(true);
   rig.Source.Notify(TOWPumpRequestOperation::CreateEx(&rig, TOWPumpType::ptMaster, 0, 1.0));
   ASSERT_TRUE(rig.Out->GetIsPump());
+  rig.Answering = true;
   rig.Start();
   rig.Source.Notify(TOWStartPumpOperation::Create(&rig));
-  rig.Submit(6);
+  rig.Out->WaitForWaveThread();
   PlayBlocks(1);
   rig.Out->WaitDone(1);
+  rig.Out->WaitForWaveThread();
   std::lock_guard guard(rig.Mutex);
-  EXPECT_EQ(rig.PumpsSeen, 7u);
+  EXPECT_EQ(rig.PumpsSeen, 6u);
   EXPECT_EQ(rig.PumpsUnderLock, 0u);
 }
 

@@ -289,12 +289,10 @@ TEST_F(ALEngineEndToEnd, ATrackSentPastItsEndAndBackBeforeItsStopRanSoundsAtTheN
   EXPECT_TRUE(song.Players.Player(1).GetEnabled());
 }
 
-// How much of a track's tail reaches the output follows from the rules: the end of the player's run
-// leaves its last block in the channel, but once every input has ended no input drives a block, so a
-// block still waiting there is not mixed. With the mixer's own clock (23.22 ms) running a little
-// slower than the player's (23 ms), the last block arrives with the end of the run before the mixer's
-// next tick: 19 of 20 blocks. Without a mixer clock each block is mixed on the player's thread as it
-// arrives: all 20.
+// The whole of a track reaches the output: the end of the player's run leaves its last block in the
+// channel, and once every input has ended that last sound is still made into a block, with the mixer's
+// own clock (the last block arrives with the end of the run before the mixer's next tick) as without
+// one (each block is mixed on the player's thread as it arrives).
 TEST_F(ALEngineEndToEnd, OneTrackSongPlaysAndItsEndStopsTheChainCleanly) {
   for (const bool mixerClock : {true, false}) {
     SCOPED_TRACE(mixerClock ? "mixer clock" : "no mixer clock");
@@ -308,7 +306,7 @@ TEST_F(ALEngineEndToEnd, OneTrackSongPlaysAndItsEndStopsTheChainCleanly) {
     // Everything the mixer sent is played, and it is the track at half gain; the end leaves nothing
     // behind in the output.
     const std::vector<int16_t> capture = song.Capture();
-    EXPECT_EQ(song.Out->Supplied, mixerClock ? 19 : 20);
+    EXPECT_EQ(song.Out->Supplied, 20);
     EXPECT_EQ(capture.size(), size_t(song.Out->Supplied * 1024 * kChannels));
     EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
     EXPECT_FALSE(song.Players.Player(0).GetEnabled());
@@ -326,8 +324,8 @@ TEST_F(ALEngineEndToEnd, TheFirstPlayersEndStopsAThreeTrackChainAndTheNextStartP
   const std::vector<int16_t> capture = song.Capture();
   const int64_t frames = static_cast<int64_t>(capture.size()) / kChannels;
   // As with one track: the players' last blocks arrive with the ends of their runs before the mixer's
-  // next tick and are not mixed, so 42 of 43 blocks are.
-  EXPECT_EQ(song.Out->Supplied, 42);
+  // next tick and are mixed all the same.
+  EXPECT_EQ(song.Out->Supplied, 43);
   EXPECT_EQ(frames, int64_t{song.Out->Supplied} * 1024);
   EXPECT_EQ(song.FirstDifference(capture, 0, [&](int64_t k, int c) { return song.Mixed(k, c); }), -1);
   EXPECT_EQ(song.Out->BuffersAtDevice(), 0u);

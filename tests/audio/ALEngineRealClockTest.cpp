@@ -108,6 +108,7 @@ int64_t StartAndCompare(const TSongFiles& AFiles, const std::string& ACapture, i
   TComponentPtr<TALAudioMixer> mixer = TLockComponent::Create<TALAudioMixer>();
   TComponentPtr<TALAudioOut> out = TLockComponent::Create<TALAudioOut>();
   out->SetPrefillInterval(100);
+  out->GetMasterPumping().SetEnabled(true);
   out->GetInputPin().Connect(mixer->GetOutputPin());
   {
     TALSongTracks tracks(*mixer);

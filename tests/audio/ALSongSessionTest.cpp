@@ -41,6 +41,7 @@ class TEngineSession final : public TSessionDriver {
     FDriver = std::make_unique<TWaveOutDriverScope>(
         std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(1.0), FCapturePath));
     FOut->SetPrefillInterval(100);
+    FOut->GetMasterPumping().SetEnabled(true);
     FMixer->GetThreading().SetPriority(TThreadPriority::tpHighest);
     FOut->GetInputPin().Connect(FMixer->GetOutputPin());
     for (size_t t = 0; t < ASong.size(); ++t) {

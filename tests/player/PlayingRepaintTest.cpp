@@ -67,9 +67,9 @@ TEST_F(PlayingRepaint, ReportsRepaintTheTimeAndTheEditsWhenTheTimeChangesAndTheS
 }
 
 // Run as the event loop runs it, the queue only when a wake-up was handed out: the reports that change
-// nothing shown wake nobody, and yet at every millisecond the window shows the time of the first
-// track's position and its slider's handle where that position puts it, and the report that passes
-// the end mark pauses every track at once.
+// nothing shown wake nobody, and yet at every millisecond the window shows the time of the position
+// heard (within the block the device plays) and its slider's handle where that position puts it, and
+// the report whose sound passes the end mark pauses every track at once.
 TEST_F(PlayingRepaint, ReportsThatChangeNothingShownWakeNobodyAndTheWindowStillShowsEveryPositionOnTime) {
   ShowWindowWithALongSong();
   // Within the tenth of 0:03.0 (block ends 133120, 134144, 135168): the report that passes it shows
@@ -86,6 +86,7 @@ TEST_F(PlayingRepaint, ReportsThatChangeNothingShownWakeNobodyAndTheWindowStillS
   for (int ms = 0; ms < 4000 && !first.GetPaused(); ++ms) {
     Engine.Advance(1);
     DeviceClock->Advance(std::chrono::milliseconds(1));
+    Window->ALAudioOut1->WaitForWaveThread();
     if (wakeups > handled) {
       handled = wakeups;
       Engine.RunQueued();
@@ -94,12 +95,18 @@ TEST_F(PlayingRepaint, ReportsThatChangeNothingShownWakeNobodyAndTheWindowStillS
     if (first.GetPaused()) break;
     if (first.GetCurrentSample() != position) ++reports;
     position = first.GetCurrentSample();
-    ASSERT_LE(position, end) << "still playing past the end mark at " << ms << " ms";
+    const int64_t heard = Window->HeardSample();
+    ASSERT_LE(heard, end) << "still playing past the end mark at " << ms << " ms";
     if (reports == 0) continue;  // the time shows "0:00" from the form until the first report
-    ASSERT_EQ(Window->LTime->text(), SampleToTimeText(first, position)) << ms << " ms";
+    // Within the block the device plays: a report that changes nothing shown was judged on how far the
+    // player ran ahead when the window last showed a position, which moves by up to a block.
+    const QString shown = Window->LTime->text();
+    ASSERT_TRUE(shown == SampleToTimeText(first, heard) || shown == SampleToTimeText(first, heard - 1024) ||
+                shown == SampleToTimeText(first, heard + 1024))
+        << ms << " ms: " << shown.toStdString() << " for " << heard;
     const auto [from, to] = Window->TrackBar1->ValuesWithTheSameHandle();
-    ASSERT_LE(from, position) << ms << " ms";
-    ASSERT_GE(to, position) << ms << " ms";
+    ASSERT_LE(from, heard + 1024) << ms << " ms";
+    ASSERT_GE(to, heard - 1024) << ms << " ms";
   }
   MainThreadDispatch::SetWakeupHandler(nullptr);
   Engine.RunQueued();

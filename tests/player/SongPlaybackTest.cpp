@@ -107,9 +107,13 @@ TEST_F(SongPlayback, StartPlaysTheMixOfAllTracksAndTheSliderFollows) {
   const std::vector<int16_t> capture = Capture();
   ASSERT_GT(capture.size(), 2u * kRate * 9 / 10);
   EXPECT_EQ(PhaseStarts(capture, {kLoadGains}), std::vector<int64_t>{0});
-  EXPECT_EQ(Window->TrackBar1->Value(), Player(0).GetCurrentSample());
+  // The slider and the time show what is heard: the song began at the capture's first frame, so the
+  // frame heard is the capture's length, within the block the device plays.
+  EXPECT_EQ(Window->TrackBar1->Value(), Window->HeardSample());
+  EXPECT_NEAR(Window->TrackBar1->Value(), static_cast<double>(capture.size() / 2), 1024);
+  EXPECT_LT(Window->TrackBar1->Value(), Player(0).GetCurrentSample());
   EXPECT_GT(Window->TrackBar1->Value(), kRate);
-  EXPECT_EQ(Window->LTime->text(), SampleToTimeText(Player(0), Player(0).GetCurrentSample()));
+  EXPECT_EQ(Window->LTime->text(), SampleToTimeText(Player(0), Window->HeardSample()));
   EXPECT_EQ(Window->eLoopStart->text(), Window->LTime->text());
   EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
 }
@@ -213,18 +217,22 @@ TEST_F(SongPlayback, PassingTheEndMarkPausesEveryTrackAtTheStartMarkAndStartPlay
   });
   Click();
   ASSERT_TRUE(RunUntil([&] { return Window->btnStartPause->text() == "Start"; }, 2000));
+  // The player ran ahead of what was heard by what the output held when the heard sound passed the
+  // mark.
   EXPECT_GT(lastProgress, end);
-  EXPECT_LE(lastProgress, end + 1024);
+  EXPECT_LE(lastProgress, end + 1024 + kRate / 10 + 2 * 1024);
   for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(Player(i).GetPaused()) << i;
   EXPECT_EQ(Player(0).GetCurrentSample(), start);
   for (size_t i = 1; i < 3; ++i) EXPECT_EQ(Player(i).GetCurrentTime(), Player(0).GetCurrentTime());
   EXPECT_EQ(Window->TrackBar1->Value(), start);
   EXPECT_EQ(Window->LTime->text(), "0:00.5");
 
-  // Nothing beyond the block that passed the mark reaches the device, and what did is the song.
+  // The passage is heard to its end mark, and nothing beyond the block that passed it: what was heard
+  // is the song from its start.
   Run(300);
   const int64_t before = CapturedFrames();
   EXPECT_EQ(PhaseStarts(Capture(), {kLoadGains}), std::vector<int64_t>{0});
+  EXPECT_GE(before, end - 1024);
   EXPECT_LE(before, end + 1024);
 
   Click();
@@ -307,13 +315,20 @@ TEST_F(SongPlayback, TheFirstTracksEndReturnsToTheStartMarkAndTheNextStartPlaysF
   LoadSong(WriteThreeTrackSong(kRate));
   Click();
   ASSERT_TRUE(RunUntil([&] { return !Player(0).GetEnabled(); }, 3000));
-  Run(50);
-  EXPECT_EQ(Window->TrackBar1->Value(), 0);
+  // The first track has ended, but its last sound still plays: the window shows it until the device
+  // has played it, and only then returns to the start mark.
+  EXPECT_GT(Window->TrackBar1->Value(), kRate / 2);
+  EXPECT_EQ(Window->btnStartPause->text(), "Start");
+  ASSERT_TRUE(RunUntil([&] { return Window->TrackBar1->Value() == 0; }, 500));
   EXPECT_EQ(Window->LTime->text(), "0:00.0");
-  EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+  // Every frame of the song was heard before the return; its last block is filled up with silence.
   Run(500);
   const int64_t before = CapturedFrames();
-  EXPECT_EQ(PhaseStarts(Capture(), {kLoadGains}), std::vector<int64_t>{0});
+  EXPECT_EQ(before, (kRate + 1023) / 1024 * 1024);
+  std::vector<int16_t> capture = Capture();
+  EXPECT_TRUE(std::all_of(capture.begin() + 2 * kRate, capture.end(), [](int16_t s) { return s == 0; }));
+  capture.resize(2 * kRate);
+  EXPECT_EQ(PhaseStarts(capture, {kLoadGains}), std::vector<int64_t>{0});
 
   Click();
   EXPECT_TRUE(Player(0).GetEnabled());
@@ -658,7 +673,7 @@ TEST_F(SongPlayback, MarksAreHeldWithinTheFirstTrackAndAReturnToTheStartMarkPlay
 }
 
 TEST_F(SongPlayback, ATrackFileGoneAfterLoadingIsReportedOnceAndTheOtherTracksStartAndPause) {
-  const QString song = WriteThreeTrackSong(kRate);
+  const QString song = WriteThreeTrackSong(3 * kRate / 2);
   LoadSong(song);
   Click();
   ASSERT_TRUE(RunUntil([&] { return !Player(0).GetEnabled() && !Player(1).GetEnabled(); }, 3000));

@@ -56,6 +56,12 @@ class TWaveOutDouble : public TWaveOutDriver {
     WaveOutSetProductName(caps, FNames[id]);
     return MMSYSERR_NOERROR;
   }
+  // Answers what the next open would, without counting as one.
+  MMRESULT Query(UINT id, const TWaveOutFormat&) override {
+    std::lock_guard guard(FMutex);
+    if (FOpenFailures > 0) return FOpenError;
+    return id != WAVE_MAPPER && id >= FNames.size() ? MMSYSERR_BADDEVICEID : MMSYSERR_NOERROR;
+  }
   MMRESULT Open(UINT id, const TWaveOutFormat& format, std::shared_ptr<TWaveOutDevice>& device) override {
     std::lock_guard guard(FMutex);
     FOpenIds.push_back(id);
