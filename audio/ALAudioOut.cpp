@@ -402,7 +402,10 @@ uint32_t TALAudioOut::GetSampleRate() const {
 }
 
 void TALAudioOut::RequestFeed() {
-  if (tFeeding || FFeedQueued.exchange(true)) return;
+  if (tFeeding) return;
+  // Whatever asks may have given the chain sound again: the feed tries in full.
+  FChainStarved = false;
+  if (FFeedQueued.exchange(true)) return;
   auto params = FParams->Lock();
   if (FWaveThread && FParams->GetIsOpen())
     FWaveThread->PushRecord(kFeedMessage, HOut, nullptr);

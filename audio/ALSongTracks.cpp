@@ -13,6 +13,7 @@ TALWavePlayer& TALSongTracks::Add(const std::string& AFile, double ACoefficient,
   TALAudioMixerChannelItem* channel = FMixer.GetChannels().Add();
   channel->SetCoefficient(ACoefficient);
   channel->GetInputPin().Connect(player->GetOutputPin());
+  if (FPlayers.empty()) FFirstRate = player->GetWaveFormat().Format.nSamplesPerSec;
   FPlayers.push_back(std::move(player));
   FLost.push_back(false);
   return *FPlayers.back();
@@ -115,11 +116,23 @@ int64_t TALSongTracks::HeardSample() const {
   if (FOutput == nullptr) return place.Next;
   const int64_t queued = FOutput->GetQueuedFrames();
   const uint32_t outputRate = FOutput->GetSampleRate();
-  if (queued <= 0 || outputRate == 0) return place.Next;
-  // A first track whose stream has closed (its end) no longer names its rate; its sound still plays.
-  const uint32_t rate = place.Rate != 0 ? place.Rate : outputRate;
-  const auto ahead = static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(queued), outputRate, rate));
+  if (queued <= 0 || outputRate == 0 || FFirstRate == 0) return place.Next;
+  const auto ahead = static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(queued), outputRate, FFirstRate));
   return std::max<int64_t>(0, place.Next - ahead);
+}
+
+int64_t TALSongTracks::OutputToFirstFrames(int64_t AFrames) const {
+  const uint32_t outputRate = FOutput == nullptr ? 0 : FOutput->GetSampleRate();
+  if (AFrames <= 0 || outputRate == 0 || FFirstRate == 0) return std::max<int64_t>(AFrames, 0);
+  return static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(AFrames), outputRate, FFirstRate));
+}
+
+int64_t TALSongTracks::OutputFramesUntilHeard(int64_t ASample) const {
+  const int64_t unheard = ASample - HeardSample();
+  if (unheard <= 0 || FOutput == nullptr) return 0;
+  const uint32_t outputRate = FOutput->GetSampleRate();
+  if (outputRate == 0 || FFirstRate == 0) return unheard;
+  return static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(unheard), FFirstRate, outputRate));
 }
 
 TALSongTracks::TFirstPlace TALSongTracks::FirstPlace() const {

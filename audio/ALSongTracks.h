@@ -74,6 +74,11 @@ class TALSongTracks {
   // what the output holds ahead of the listener (at the first track's rate), so within the part of
   // one block already played. What the window shows and marks; 0 without tracks. Any thread.
   int64_t HeardSample() const;
+  // The frames the output has still to play before the first track's sound up to ASample has been
+  // heard (at the output's rate; 0 when it has been). Any thread.
+  int64_t OutputFramesUntilHeard(int64_t ASample) const;
+  // AFrames of the output as frames of the first track. Any thread.
+  int64_t OutputToFirstFrames(int64_t AFrames) const;
 
   size_t Count() const { return FPlayers.size(); }
   bool Empty() const { return FPlayers.empty(); }
@@ -133,6 +138,7 @@ class TALSongTracks {
 
   TALAudioMixer& FMixer;
   const TALAudioOut* FOutput = nullptr;
+  uint32_t FFirstRate = 0;  // the first track's rate, as its file was opened
   std::vector<TComponentPtr<TALWavePlayer>> FPlayers;
   std::vector<bool> FLost;  // per track: its file could not be opened again; left out until reloaded
 };

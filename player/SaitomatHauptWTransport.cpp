@@ -115,16 +115,13 @@ void TSaitomatHauptWin::WavePlayerStop(TLockComponent&) {
   // What of the first track has not been heard yet waits in its channel and at the device; the device
   // may hold the longer tracks' sound after it too, so the wait may end a block late, never early.
   const TALWavePlayer* first = FirstWavePlayer();
-  const int64_t unheard = first == nullptr ? 0 : first->GetSamplesCount() - HeardSample();
+  const int64_t unheard =
+      first == nullptr ? 0 : FWavePlayers.OutputFramesUntilHeard(first->GetSamplesCount());
   if (unheard <= 0 || ALAudioOut1->GetQueuedFrames() <= 0) {
     FinishSongEnd();
     return;
   }
-  const uint32_t outputRate = ALAudioOut1->GetSampleRate();
-  const uint32_t firstRate = first->GetWaveFormat().Format.nSamplesPerSec;
-  FSongEndAt = ALAudioOut1->GetPlayedFrames() +
-               static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(unheard),
-                                                firstRate != 0 ? firstRate : outputRate, outputRate));
+  FSongEndAt = ALAudioOut1->GetPlayedFrames() + unheard;
   FSongEndPending = true;
   ALAudioOut1->SetOnPlayed([this](TLockComponent&) { SongEndPlayed(); });
   UpdateStartPauseText();
@@ -134,12 +131,8 @@ int64_t TSaitomatHauptWin::HeardSample() const {
   const TALWavePlayer* first = FirstWavePlayer();
   if (first == nullptr || !FSongEndPending) return FWavePlayers.HeardSample();
   // After the first track's end the device plays its last sound: what is left of it counts down.
-  const uint32_t outputRate = ALAudioOut1->GetSampleRate();
-  const uint32_t firstRate = first->GetWaveFormat().Format.nSamplesPerSec;
   const int64_t left = std::max<int64_t>(0, FSongEndAt - ALAudioOut1->GetPlayedFrames());
-  return std::max<int64_t>(0, first->GetSamplesCount() -
-                                  static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(left), outputRate,
-                                                                   firstRate != 0 ? firstRate : outputRate)));
+  return std::max<int64_t>(0, first->GetSamplesCount() - FWavePlayers.OutputToFirstFrames(left));
 }
 
 bool TSaitomatHauptWin::SongEndStillSounding() const {

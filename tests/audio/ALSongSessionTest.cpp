@@ -44,6 +44,7 @@ class TEngineSession final : public TSessionDriver {
     FOut->GetMasterPumping().SetEnabled(true);
     FMixer->GetThreading().SetPriority(TThreadPriority::tpHighest);
     FOut->GetInputPin().Connect(FMixer->GetOutputPin());
+    FTracks.SetOutput(FOut.get());
     for (size_t t = 0; t < ASong.size(); ++t) {
       const std::string path = ADir.File("Spur " + std::to_string(t) + ".wav");
       WriteSessionTrack(path, static_cast<int>(t), ASong[t]);
@@ -58,6 +59,7 @@ class TEngineSession final : public TSessionDriver {
     // Freeing the players runs the calls they queued: no handler of the session must run then.
     FTracks.First()->SetOnProgress(nullptr);
     FTracks.First()->SetOnStop(nullptr);
+    FOut->SetOnPlayed(nullptr);
     FTracks.Clear();
     FMixer.reset();
     FOut.reset();
@@ -70,16 +72,20 @@ class TEngineSession final : public TSessionDriver {
   std::vector<int16_t> Capture() const { return ReadCapture(FCapturePath); }
 
   // The window's Start/Pause click: a start keeps every track in step after it, a pause too.
+  // A start while the song's last sound plays returns to the start mark first; a pause ends that wait.
   void StartPause() override {
     if (FTracks.Playing()) {
+      CancelSongEnd();
       FTracks.Pause();
     } else {
+      if (FSongEndPending) ReturnToStartMark();
       FTracks.Start();
     }
     FTracks.KeepInStep();
   }
   // The slider holds its range; a change moves the first track and the others after it.
   void MoveSlider(int64_t ASample) override {
+    CancelSongEnd();
     FTracks.Move(std::clamp<int64_t>(ASample, 0, FTracks.First()->GetSamplesCount()));
     FTracks.KeepInStep();
   }
@@ -112,22 +118,44 @@ class TEngineSession final : public TSessionDriver {
     return std::clamp<int64_t>(SessionMarkSample(AAction, first.GetSamplesCount(), first.GetDurationTime()),
                                0, first.GetSamplesCount());
   }
-  // The first track's progress: past the end mark every track pauses and returns to the start mark.
+  // The first track's progress: once what is heard passes the end mark every track pauses and returns
+  // to the start mark.
   void Progress() {
-    if (FTracks.First()->GetCurrentSample() <= FLoopEnd) return;
+    if (FTracks.HeardSample() <= FLoopEnd) return;
     FTracks.Pause();
     FTracks.KeepInStep();
     FTracks.Move(FLoopStart);
     FTracks.KeepInStep();
   }
-  // The first track's end: the song returns to the start mark.
+  // The first track's end: the song returns to the start mark once the device has played what is left
+  // of the first track.
   void Stopped() {
     FLog.FirstEnds.push_back(FCounter.Frames());
+    const int64_t unheard = FTracks.OutputFramesUntilHeard(FTracks.First()->GetSamplesCount());
+    if (unheard <= 0 || FOut->GetQueuedFrames() <= 0) {
+      ReturnToStartMark();
+      return;
+    }
+    FSongEndAt = FOut->GetPlayedFrames() + unheard;
+    FSongEndPending = true;
+    FOut->SetOnPlayed([this](TLockComponent&) {
+      if (FSongEndPending && (FOut->GetPlayedFrames() >= FSongEndAt || FOut->GetQueuedFrames() <= 0))
+        ReturnToStartMark();
+    });
+  }
+  void ReturnToStartMark() {
+    CancelSongEnd();
     FTracks.Move(FLoopStart);
     FTracks.KeepInStep();
   }
+  void CancelSongEnd() {
+    FSongEndPending = false;
+    FOut->SetOnPlayed(nullptr);
+  }
 
   TSessionLog& FLog;
+  bool FSongEndPending = false;  // the first track has ended and its last sound still plays
+  int64_t FSongEndAt = 0;        // the output's played frames once that sound has been heard
   const std::string FCapturePath;
   TCaptureCounter FCounter;
   std::mutex FWakeMutex;  // guards FWoken; the dispatch's wake-up handler takes it on any thread

@@ -366,6 +366,11 @@ class TSessionCheck {
     return from;
   }
 
+  bool MoveMarkedAt(int64_t k) const {
+    return std::any_of(FLog.Moves.begin(), FLog.Moves.end(),
+                       [k](const TSessionLog::TMove& move) { return move.Mark == k; });
+  }
+
   bool Silent(int64_t k) const {
     return FCapture[static_cast<size_t>(2 * k)] == 0 && FCapture[static_cast<size_t>(2 * k + 1)] == 0;
   }
@@ -549,8 +554,9 @@ class TSessionCheck {
     // A new run must fit a few frames at least: a frame of the pseudo-random signal fits by chance next
     // to never, but a new run is sought among many targets, places and gains. A block that continues
     // the run may fit fewer: a move's flush can cut the device's block after any frame, and the new
-    // run then begins right after it.
-    if (best >= std::min<int64_t>(window, ANewRun ? 4 : 1)) {
+    // run then begins right after it. So may a new run that begins where a move was logged: the device
+    // had played its first frames (which come to the capture with the flush) when the move came.
+    if (best >= std::min<int64_t>(window, ANewRun && !MoveMarkedAt(k) ? 4 : 1)) {
       FState = bestState;
       FGains = FLog.Gains[FState].Gains;
       // A track is heard in a block that it sounds in; its place stays heard while the run continues
