@@ -17,11 +17,13 @@
 //
 // States (Enabled / Opened / Paused): made in code false/false/false; opened by Open (false/true);
 // streaming by Start (true/true/false, the clock generator ticking when the player paces itself);
-// paused (true/true/true, no clock generator); ended, when the queued stop at the end of a run has run
-// (false/false, CurrentSample = StopSample + 1); stopped by Stop (false/false). Start on an ended or
-// stopped player opens the file again and plays from the run's first sample. A player paused and moved
-// back into its run before the queued stop has run is not stopped by it, nor is a stream started after
-// the one whose run ended.
+// paused (true/true/true, no clock generator); past the end of its run (still true/true/false), once a
+// frame has told the consumer that the data ended and queued the stop, the frames due until that stop
+// runs making nothing; ended, when the queued stop at the end of a run has run (false/false,
+// CurrentSample = StopSample + 1); stopped by Stop (false/false). Start on an ended or stopped player
+// opens the file again and plays from the run's first sample. A player paused and moved back into its
+// run before the queued stop has run is not stopped by it, nor is a stream started after the one whose
+// run ended.
 //
 // Threads:
 // - the user-interface thread: every public operation in the program, OnProgress, and the stop at the
@@ -203,6 +205,13 @@ class TALBasicCommonPlayer : public TLockComponent {
   // Counts the streams closed (by a stop or Close), so that a stop queued at the end of a run can tell
   // that the stream it was queued for has ended already and another may run now.
   std::atomic<uint64_t> FClosedStreams = 0;
+  // The consumer has been told that the run's data ended and not since that the stream goes on (a
+  // resume tells it so): every frame past the end until the stop runs would tell it again, taking its
+  // locks each time. Cleared by Resume, which takes no lock of its own: atomic.
+  std::atomic<bool> FEndTold = false;
+  // The stop at the end of the run is queued and the player has not been moved back into its run
+  // since: the frames past the end until it runs queue no other.
+  bool FEndStopQueued = false;    // component lock
   int32_t FPumpCounter = 0;       // component lock
   uint32_t FLastOperationID = 0;  // component lock
 
@@ -292,6 +301,8 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
   uint64_t FMoves = 0;  // component lock
 
  private:
+  // After FSample was set from outside the run. Write section.
+  void Moved();
   // One frame from the file, or nullptr; reports progress for every frame attempted.
   IALAudioBufferPtr GenerateSoundFrame();
   // Fills the read-ahead from the file read position with up to AWanted frames (at least one), into a
