@@ -436,8 +436,15 @@ void TALCommonPlayer::SetCurrentTime(int64_t value) {
 void TALCommonPlayer::Moved() {
   ++FMoves;
   ResetReadPosition();
-  // Back in its run, the player will reach the run's end again: that end queues a stop of its own.
-  if (FSample <= FStopSample) FEndStopQueued = false;
+  if (FSample > FStopSample) return;
+  // Back in its run, the player will reach the run's end again: that end queues a stop of its own, and
+  // the one queued for the end it left does nothing. A consumer told that the data ended streams again
+  // from here, as after a resume (a paused player tells it when it resumes).
+  FEndStopQueued = false;
+  if (FEndTold && FEnabled && !FPaused) {
+    FOutputPin->Notify(TOWSLResumeOperation::Create());
+    FEndTold = false;
+  }
 }
 
 bool TALCommonPlayer::GetRunEnded() const {
@@ -505,13 +512,15 @@ void TALCommonPlayer::IntPump() {
       if (FEndStopQueued) return;
       FEndStopQueued = true;
       QueueCall([this, restart = bool(FRestartOnNewFile), closed = FClosedStreams.load()] {
-        // A player paused and moved back into its run before this call came waits there to be
-        // resumed: a loop return pauses every track at an end mark that may lie in a track's last
-        // frame, and stopping the track would silence a file that has sound at its new place. A
-        // stream closed meanwhile has had its stop; one started since has a run of its own.
+        // A player moved back into its run before this call came has left the run this stop was
+        // queued for: playing, it plays on from its new place (a slider's move); paused, it waits
+        // there to be resumed (a loop return pauses every track at an end mark that may lie in a
+        // track's last frame). Stopping it would silence a file that has sound at its new place, and
+        // the end of the run it is in queues a stop of its own. A stream closed meanwhile has had
+        // its stop; one started since has a run of its own.
         {
           auto section = GetLock().ReadLock();
-          if (FPaused && FSample <= FStopSample) return;
+          if (FSample <= FStopSample) return;
           if (FClosedStreams != closed) return;
         }
         IntStop(restart, true, true);

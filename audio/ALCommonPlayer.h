@@ -21,9 +21,10 @@
 // frame has told the consumer that the data ended and queued the stop, the frames due until that stop
 // runs making nothing; ended, when the queued stop at the end of a run has run (false/false,
 // CurrentSample = StopSample + 1); stopped by Stop (false/false). Start on an ended or stopped player
-// opens the file again and plays from the run's first sample. A player paused and moved back into its
-// run before the queued stop has run is not stopped by it, nor is a stream started after the one whose
-// run ended.
+// opens the file again and plays from the run's first sample. A stream started after the one whose run
+// ended is not stopped by the queued stop, nor is a player moved back into its run before that stop
+// ran: playing, it tells the consumer that the stream goes on and plays on from its new place; paused,
+// it waits there to be resumed. The end of the run it is in then queues a stop of its own.
 //
 // Threads:
 // - the user-interface thread: every public operation in the program, OnProgress, and the stop at the
@@ -261,9 +262,11 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
   int64_t GetCurrentTime() const override;
   int64_t GetDurationTime() const override;
   // Write section. A new position resets the read position and sends one flush down the pin; the
-  // same position does nothing. Not checked against the length or the range.
+  // same position does nothing. Not checked against the length or the range. A playing player past the
+  // end of its run and moved back into it also sends a resume down the pin (see the states above).
   void SetCurrentSample(int64_t value) override;
-  // Write section. Always resets the read position; never flushes, never notifies.
+  // Write section. Always resets the read position; never flushes, never notifies; a resume down the
+  // pin as SetCurrentSample.
   void SetCurrentTime(int64_t value) override;
   // Read section. Streaming (enabled and open) past the end of its run: the run's data has ended and
   // the stop that ends the stream still waits for the user-interface thread.

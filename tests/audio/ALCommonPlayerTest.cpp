@@ -161,6 +161,39 @@ TEST_F(ALCommonPlayer, APlayerPausedAndMovedBackBeforeItsEndStopRanWaitsThereFor
   EXPECT_FALSE(player->GetEnabled());
 }
 
+// A playing player moved before the stop of its run's end ran: back into the run, it tells the consumer
+// that the stream goes on and plays on from there, and the stop queued for the run it left does nothing
+// (the next end stops it, once); to another place past the end, it stays ended and that stop ends it.
+TEST_F(ALCommonPlayer, APlayingPlayerMovedBeforeItsEndStopRanPlaysOnFromAPlaceInItsRun) {
+  for (const int64_t place : {1000, 3000}) {
+    SCOPED_TRACE(place);
+    sink.Clear();
+    stops = 0;
+    auto player = MakePlayer(WritePcm("a.wav", 2500));
+    player->SetOnStop([this](TLockComponent&) { ++stops; });
+    player->Start();
+    engine.Advance(4 * kTick);
+    ASSERT_TRUE(player->GetRunEnded());
+    player->SetCurrentSample(place);
+    const bool back = place < 2500;
+    EXPECT_EQ(sink.Count<TOWSLResumeOperation>(), back ? 1u : 0u);
+    engine.RunQueued();
+    EXPECT_EQ(stops, back ? 0 : 1);
+    EXPECT_EQ(player->GetEnabled(), back);
+    engine.Advance(4 * kTick);
+    engine.RunQueued();
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(player->GetEnabled());
+    std::vector<int32_t> expected = Expected(0, 2500);
+    if (back) {
+      const std::vector<int32_t> again = Expected(place, 2500 - place);
+      expected.insert(expected.end(), again.begin(), again.end());
+    }
+    EXPECT_EQ(sink.ChannelSamples(0), expected);
+    EXPECT_EQ(sink.Count<TOWFileEndNoStopOperation>(), back ? 2u : 1u);
+  }
+}
+
 // While the user-interface thread is busy, the frames that come after the end of a run (its own clock's
 // ticks, or a pace-setter's pumps from another thread) do nothing: the consumer was told once that the
 // data ended, and one stop waits. A resume there tells the consumer again (it streams once more) but
