@@ -190,6 +190,8 @@ void TALBasicCommonPlayer::CloseStream(bool SendStop, bool DestroyTimer, bool Is
   CloseFile();
   FOpened = false;
   ++FClosedStreams;
+  FEndTold = false;
+  FEndStopQueued = false;
   if (const TNotifyEvent onStop = FOnStop) onStop(*this);
 }
 
@@ -286,6 +288,8 @@ void TALBasicCommonPlayer::Close() {
   CloseFile();
   FOpened = false;
   ++FClosedStreams;
+  FEndTold = false;
+  FEndStopQueued = false;
 }
 
 void TALBasicCommonPlayer::Pause() {
@@ -301,6 +305,9 @@ void TALBasicCommonPlayer::Resume() {
   FPaused = false;
   if (FEnabled) {
     FOutputPin->Notify(TOWSLResumeOperation::Create());
+    // A consumer told that the run's data ended streams again now: a player still past its end tells
+    // it once more with the frame below.
+    FEndTold = false;
     // The pause ended the timer and with it FStreamStarted; the frame made at once belongs to the
     // started stream again.
     FStreamStarted = true;
@@ -415,17 +422,29 @@ int64_t TALCommonPlayer::GetDurationTime() const {
 
 void TALCommonPlayer::SetCurrentSample(int64_t value) {
   SetProperty(FSample, value, [this] {
-    ++FMoves;
-    ResetReadPosition();
+    Moved();
     FOutputPin->Notify(TOWFlushStreamOperation::Create());
   });
 }
 
 void TALCommonPlayer::SetCurrentTime(int64_t value) {
   auto section = GetLock().WriteLock();
-  ++FMoves;
   FSample = TimeToSamples(value, Rate());
+  Moved();
+}
+
+void TALCommonPlayer::Moved() {
+  ++FMoves;
   ResetReadPosition();
+  if (FSample > FStopSample) return;
+  // Back in its run, the player will reach the run's end again: that end queues a stop of its own, and
+  // the one queued for the end it left does nothing. A consumer told that the data ended streams again
+  // from here, as after a resume (a paused player tells it when it resumes).
+  FEndStopQueued = false;
+  if (FEndTold && FEnabled && !FPaused) {
+    FOutputPin->Notify(TOWSLResumeOperation::Create());
+    FEndTold = false;
+  }
 }
 
 bool TALCommonPlayer::GetRunEnded() const {
@@ -483,16 +502,25 @@ void TALCommonPlayer::IntPump() {
       // The consumer learns at once, on this thread, that the run's data has ended: it must not wait
       // for more until the stop below has come through the user-interface thread (a mixer would wait
       // on that thread, and a user-interface thread waiting for the lock of another player, whose
-      // frame waits for room in the mixer, would never come).
-      FOutputPin->FileEndNoStop();
+      // frame waits for room in the mixer, would never come). It learns it once, and one stop is
+      // queued: the ticks that come until the stop runs (many, while the user-interface thread is
+      // busy) have nothing to add.
+      if (!FEndTold) {
+        FOutputPin->FileEndNoStop();
+        FEndTold = true;
+      }
+      if (FEndStopQueued) return;
+      FEndStopQueued = true;
       QueueCall([this, restart = bool(FRestartOnNewFile), closed = FClosedStreams.load()] {
-        // A player paused and moved back into its run before this call came waits there to be
-        // resumed: a loop return pauses every track at an end mark that may lie in a track's last
-        // frame, and stopping the track would silence a file that has sound at its new place. A
-        // stream closed meanwhile has had its stop; one started since has a run of its own.
+        // A player moved back into its run before this call came has left the run this stop was
+        // queued for: playing, it plays on from its new place (a slider's move); paused, it waits
+        // there to be resumed (a loop return pauses every track at an end mark that may lie in a
+        // track's last frame). Stopping it would silence a file that has sound at its new place, and
+        // the end of the run it is in queues a stop of its own. A stream closed meanwhile has had
+        // its stop; one started since has a run of its own.
         {
           auto section = GetLock().ReadLock();
-          if (FPaused && FSample <= FStopSample) return;
+          if (FSample <= FStopSample) return;
           if (FClosedStreams != closed) return;
         }
         IntStop(restart, true, true);

@@ -17,11 +17,14 @@
 //
 // States (Enabled / Opened / Paused): made in code false/false/false; opened by Open (false/true);
 // streaming by Start (true/true/false, the clock generator ticking when the player paces itself);
-// paused (true/true/true, no clock generator); ended, when the queued stop at the end of a run has run
-// (false/false, CurrentSample = StopSample + 1); stopped by Stop (false/false). Start on an ended or
-// stopped player opens the file again and plays from the run's first sample. A player paused and moved
-// back into its run before the queued stop has run is not stopped by it, nor is a stream started after
-// the one whose run ended.
+// paused (true/true/true, no clock generator); past the end of its run (still true/true/false), once a
+// frame has told the consumer that the data ended and queued the stop, the frames due until that stop
+// runs making nothing; ended, when the queued stop at the end of a run has run (false/false,
+// CurrentSample = StopSample + 1); stopped by Stop (false/false). Start on an ended or stopped player
+// opens the file again and plays from the run's first sample. A stream started after the one whose run
+// ended is not stopped by the queued stop, nor is a player moved back into its run before that stop
+// ran: playing, it tells the consumer that the stream goes on and plays on from its new place; paused,
+// it waits there to be resumed. The end of the run it is in then queues a stop of its own.
 //
 // Threads:
 // - the user-interface thread: every public operation in the program, OnProgress, and the stop at the
@@ -203,6 +206,13 @@ class TALBasicCommonPlayer : public TLockComponent {
   // Counts the streams closed (by a stop or Close), so that a stop queued at the end of a run can tell
   // that the stream it was queued for has ended already and another may run now.
   std::atomic<uint64_t> FClosedStreams = 0;
+  // The consumer has been told that the run's data ended and not since that the stream goes on (a
+  // resume tells it so): every frame past the end until the stop runs would tell it again, taking its
+  // locks each time. Cleared by Resume, which takes no lock of its own: atomic.
+  std::atomic<bool> FEndTold = false;
+  // The stop at the end of the run is queued and the player has not been moved back into its run
+  // since: the frames past the end until it runs queue no other.
+  bool FEndStopQueued = false;    // component lock
   int32_t FPumpCounter = 0;       // component lock
   uint32_t FLastOperationID = 0;  // component lock
 
@@ -252,9 +262,11 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
   int64_t GetCurrentTime() const override;
   int64_t GetDurationTime() const override;
   // Write section. A new position resets the read position and sends one flush down the pin; the
-  // same position does nothing. Not checked against the length or the range.
+  // same position does nothing. Not checked against the length or the range. A playing player past the
+  // end of its run and moved back into it also sends a resume down the pin (see the states above).
   void SetCurrentSample(int64_t value) override;
-  // Write section. Always resets the read position; never flushes, never notifies.
+  // Write section. Always resets the read position; never flushes, never notifies; a resume down the
+  // pin as SetCurrentSample.
   void SetCurrentTime(int64_t value) override;
   // Read section. Streaming (enabled and open) past the end of its run: the run's data has ended and
   // the stop that ends the stream still waits for the user-interface thread.
@@ -292,6 +304,8 @@ class TALCommonPlayer : public TALBasicCommonPlayer {
   uint64_t FMoves = 0;  // component lock
 
  private:
+  // After FSample was set from outside the run. Write section.
+  void Moved();
   // One frame from the file, or nullptr; reports progress for every frame attempted.
   IALAudioBufferPtr GenerateSoundFrame();
   // Fills the read-ahead from the file read position with up to AWanted frames (at least one), into a

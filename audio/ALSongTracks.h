@@ -106,7 +106,9 @@ class TALSongTracks {
   // Moves the first track to ASample, dropping what its channel holds from before (a new position
   // also flushes what the output holds; the same position leaves the first track as it is), and
   // brings the others to its time (KeepInStep), all between the same two mixed blocks. Answers the
-  // time (0 without tracks); raises as KeepInStep.
+  // time (0 without tracks); raises as KeepInStep. A first track past the end of its run whose stop
+  // still waits for this thread, moved back into its run, plays on from ASample (paused, it waits
+  // there): that stop does nothing, so its OnStop keeps meaning that the song reached its end.
   int64_t Move(int64_t ASample);
   // Sets every other track that stands elsewhere to the first track's time, dropping what its channel
   // holds from before, and answers that time (where the first track's next sound to be mixed lies, in

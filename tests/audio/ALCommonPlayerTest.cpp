@@ -112,7 +112,7 @@ TEST_F(ALCommonPlayer, RunEndsAfterTheLastFrameWithOneStopOnTheUiThread) {
     engine.Advance(3 * kTick);
     EXPECT_EQ(sink.BufferSizes(), (std::vector<uint32_t>{1024, 1024, 452}));
     EXPECT_EQ(sink.ChannelSamples(0), Expected(0, 2500));
-    engine.Advance(2 * kTick);  // ticks until the stop has run find the end again
+    engine.Advance(2 * kTick);  // ticks until the stop has run find nothing to do
     EXPECT_EQ(sink.BufferCount(), 3u);
     EXPECT_TRUE(player->GetEnabled());
     EXPECT_EQ(stops, 0);
@@ -159,6 +159,95 @@ TEST_F(ALCommonPlayer, APlayerPausedAndMovedBackBeforeItsEndStopRanWaitsThereFor
   engine.RunQueued();
   EXPECT_EQ(stops, 1);
   EXPECT_FALSE(player->GetEnabled());
+}
+
+// A playing player moved before the stop of its run's end ran: back into the run, it tells the consumer
+// that the stream goes on and plays on from there, and the stop queued for the run it left does nothing
+// (the next end stops it, once); to another place past the end, it stays ended and that stop ends it.
+TEST_F(ALCommonPlayer, APlayingPlayerMovedBeforeItsEndStopRanPlaysOnFromAPlaceInItsRun) {
+  for (const int64_t place : {1000, 3000}) {
+    SCOPED_TRACE(place);
+    sink.Clear();
+    stops = 0;
+    auto player = MakePlayer(WritePcm("a.wav", 2500));
+    player->SetOnStop([this](TLockComponent&) { ++stops; });
+    player->Start();
+    engine.Advance(4 * kTick);
+    ASSERT_TRUE(player->GetRunEnded());
+    player->SetCurrentSample(place);
+    const bool back = place < 2500;
+    EXPECT_EQ(sink.Count<TOWSLResumeOperation>(), back ? 1u : 0u);
+    engine.RunQueued();
+    EXPECT_EQ(stops, back ? 0 : 1);
+    EXPECT_EQ(player->GetEnabled(), back);
+    engine.Advance(4 * kTick);
+    engine.RunQueued();
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(player->GetEnabled());
+    std::vector<int32_t> expected = Expected(0, 2500);
+    if (back) {
+      const std::vector<int32_t> again = Expected(place, 2500 - place);
+      expected.insert(expected.end(), again.begin(), again.end());
+    }
+    EXPECT_EQ(sink.ChannelSamples(0), expected);
+    EXPECT_EQ(sink.Count<TOWFileEndNoStopOperation>(), back ? 2u : 1u);
+  }
+}
+
+// While the user-interface thread is busy, the frames that come after the end of a run (its own clock's
+// ticks, or a pace-setter's pumps from another thread) do nothing: the consumer was told once that the
+// data ended, and one stop waits. A resume there tells the consumer again (it streams once more) but
+// queues no second stop; a pause, a move back into the run and a resume make a new run, whose end is
+// told and queued once again.
+TEST_F(ALCommonPlayer, TheEndOfARunIsToldAndItsStopQueuedOnceWhileTheUiThreadIsBusy) {
+  bool paced = false;
+  int pacer = 0;
+  sink.SetOnOperation([&](const IOWNotifyOperation& operation) {
+    if (auto* request = operation->As<TOWPumpRequestOperation>(); request && paced) request->Pump = &pacer;
+  });
+  for (const bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "foreign pace-setter" : "own clock");
+    paced = foreign;
+    sink.Clear();
+    stops = 0;
+    auto player = MakePlayer(WritePcm("a.wav", 2500));
+    player->SetOnStop([this](TLockComponent&) { ++stops; });
+    const auto frames = [&](int count) {
+      if (!paced) return engine.Advance(count * kTick);
+      std::thread([&] {
+        for (int i = 0; i < count; ++i) sink.Pin().MasterPump(&pacer);
+      }).join();
+    };
+    player->Start();
+    frames(3);
+    ASSERT_EQ(sink.BufferSizes(), (std::vector<uint32_t>{1024, 1024, 452}));
+    EXPECT_EQ(sink.Count<TOWFileEndNoStopOperation>(), 1u);
+    EXPECT_EQ(MainThreadDispatch::QueuedCount(), 1u);
+    frames(20);
+    EXPECT_EQ(sink.BufferCount(), 3u);
+    EXPECT_EQ(sink.Count<TOWFileEndNoStopOperation>(), 1u);
+    EXPECT_EQ(MainThreadDispatch::QueuedCount(), 1u);
+
+    player->Pause();
+    player->Resume();
+    EXPECT_EQ(sink.Count<TOWFileEndNoStopOperation>(), 2u);
+    frames(5);
+    EXPECT_EQ(sink.Count<TOWFileEndNoStopOperation>(), 2u);
+    EXPECT_EQ(MainThreadDispatch::QueuedCount(), 1u);
+
+    player->Pause();
+    player->SetCurrentSample(1000);
+    player->Resume();
+    frames(20);
+    EXPECT_EQ(sink.ChannelSamples(0).size(), 2500u + 1500u);
+    EXPECT_EQ(sink.Count<TOWFileEndNoStopOperation>(), 3u);
+    EXPECT_EQ(MainThreadDispatch::QueuedCount(), 2u);
+
+    engine.RunQueued();
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(player->GetEnabled());
+  }
+  sink.SetOnOperation(nullptr);
 }
 
 TEST_F(ALCommonPlayer, LoopWrapsToTheRunsFirstSampleWithoutEventOrFlush) {

@@ -110,11 +110,15 @@ class TSong {
   // output's handling of what the device played (as the time a real device gives its wave thread).
   void Run(int milliseconds, int step = 1) {
     for (int i = 0; i < milliseconds; i += step) {
-      FEngine.Advance(step);
-      DeviceClock->Advance(std::chrono::milliseconds(step));
-      Out->WaitForWaveThread();
+      RunUiBusy(step);
       FEngine.RunQueued();
     }
+  }
+  // As Run, while the user-interface thread is busy: what the engine queues for it waits.
+  void RunUiBusy(int milliseconds) {
+    FEngine.Advance(milliseconds);
+    DeviceClock->Advance(std::chrono::milliseconds(milliseconds));
+    Out->WaitForWaveThread();
   }
   // Device time only (the players stand still).
   void PlayOut(int milliseconds) {
@@ -287,6 +291,43 @@ TEST_F(ALEngineEndToEnd, ATrackSentPastItsEndAndBackBeforeItsStopRanSoundsAtTheN
   EXPECT_EQ(
       song.FirstDifference(capture, moved, [&](int64_t k, int c) { return song.Mixed(k + *offset, c); }), -1);
   EXPECT_TRUE(song.Players.Player(1).GetEnabled());
+}
+
+// The first track ends (alone, or before the second) and the user-interface thread is busy until the
+// first's end stop waits for it. The slider brings the song back to 0.1 s before that stop runs: the
+// song plays on from there with every track in step, and the first track's OnStop (the song's end to
+// the window) does not come.
+TEST_F(ALEngineEndToEnd, TheFirstTrackMovedBackBeforeItsEndStopRanPlaysOnWithTheOthersInStep) {
+  for (const std::vector<int64_t>& lengths : {std::vector<int64_t>{kRate / 2}, {kRate / 2, kRate}}) {
+    SCOPED_TRACE(lengths.size());
+    TTempDir dir;
+    TSong song(Engine, dir, static_cast<int>(lengths.size()), kRate, kChannels, kRate, {}, lengths);
+    TALWavePlayer& first = *song.Players.First();
+    int stops = 0;
+    first.SetOnStop([&](TLockComponent&) { ++stops; });
+    song.Start();
+    song.Run(400);
+    for (int waited = 0; !first.GetRunEnded() && waited < 500; ++waited) song.RunUiBusy(1);
+    ASSERT_TRUE(first.GetRunEnded());
+    const int64_t before = static_cast<int64_t>(song.Capture().size()) / kChannels;
+    song.Players.Move(kRate / 10);
+    song.Players.KeepInStep();
+    song.Run(300);
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(song.Players.Playing());
+
+    // Some frame played after the move holds the song's place 0.1 s, and from there to its end the
+    // capture is the mix of every track from that place, for more than 0.1 s.
+    const std::vector<int16_t> capture = song.Capture();
+    const int64_t last = static_cast<int64_t>(capture.size()) / kChannels;
+    std::optional<int64_t> moved;
+    for (int64_t m = before; m < last - kRate / 10 && !moved; ++m)
+      if (song.FirstDifference(capture, m,
+                               [&](int64_t k, int c) { return song.Mixed(k - m + kRate / 10, c); }) == -1)
+        moved = m;
+    EXPECT_TRUE(moved) << "the capture's end is no run of every track from the move";
+    first.SetOnStop(nullptr);
+  }
 }
 
 // The whole of a track reaches the output: the end of the player's run leaves its last block in the

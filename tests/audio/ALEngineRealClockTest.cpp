@@ -3,7 +3,8 @@
 // the same mixed block depends on how the players' starts, their first frames and the mixer's ticks
 // fall on those threads, which the hand-driven tests cannot show: so each song is started again and
 // again, and every capture is compared sample by sample with the mix computed here from the tracks'
-// signals (tracks of another rate through the stretch rule of tests/support/StretchReference.h).
+// signals (tracks of another rate through the stretch rule of tests/support/StretchReference.h). A song
+// moved back into its first track's run while that track's end stop waits is checked the same way.
 //
 // SAITOMAT_STARTS sets how many starts each song gets (default 3); SAITOMAT_SOAK=1 plays the song of
 // three rates for a minute each time (default four seconds).
@@ -65,12 +66,15 @@ int64_t CapturedBytes(const std::string& path) {
 // A song's track files, written once for all its starts.
 class TSongFiles {
  public:
-  TSongFiles(const TTempDir& dir, const std::vector<uint32_t>& rates, int seconds) : Rates(rates) {
+  TSongFiles(const TTempDir& dir, const std::vector<uint32_t>& rates, int seconds)
+      : TSongFiles(dir, rates, SecondsOfFrames(rates, seconds)) {}
+  // Track t holds frames[t] frames.
+  TSongFiles(const TTempDir& dir, const std::vector<uint32_t>& rates, const std::vector<int64_t>& frames)
+      : Rates(rates), Frames(frames) {
     for (size_t t = 0; t < rates.size(); ++t) {
-      Frames.push_back(int64_t{rates[t]} * seconds);
       std::vector<int32_t> samples;
-      samples.reserve(static_cast<size_t>(Frames.back() * kChannels));
-      for (int64_t f = 0; f < Frames.back(); ++f)
+      samples.reserve(static_cast<size_t>(Frames[t] * kChannels));
+      for (int64_t f = 0; f < Frames[t]; ++f)
         for (int c = 0; c < kChannels; ++c) samples.push_back(Sample(t, f, c));
       Paths.push_back(dir.File("track " + std::to_string(t) + ".wav"));
       TWavWriter()
@@ -96,6 +100,13 @@ class TSongFiles {
   std::vector<uint32_t> Rates;
   std::vector<int64_t> Frames;
   std::vector<std::string> Paths;
+
+ private:
+  static std::vector<int64_t> SecondsOfFrames(const std::vector<uint32_t>& rates, int seconds) {
+    std::vector<int64_t> frames;
+    for (const uint32_t rate : rates) frames.push_back(int64_t{rate} * seconds);
+    return frames;
+  }
 };
 
 // One start of a song in a new chain (mixer, audio output, virtual device at real rate), as the first
@@ -165,4 +176,64 @@ TEST_F(ALEngineRealClock, TracksOfThreeRatesStartInStepAndStayInStep) {
   const char* soak = std::getenv("SAITOMAT_SOAK");
   const int seconds = soak != nullptr && std::string(soak) == "1" ? 60 : 4;
   StartsInStep({44100, 48000, 22050}, std::max(1, EnvironmentNumber("SAITOMAT_STARTS", 3) / 3), seconds);
+}
+
+// The window's slider on the real clocks: a song of a 0.5 s and a 1 s track plays, and the user-interface
+// thread is busy until the first track's run has ended and its stop waits. The slider brings the song
+// back to 0.1 s (Move, then KeepInStep, as the window does) before that stop runs: the song plays on
+// from there with both tracks in step, and the first track's OnStop, which tells the window that the
+// song reached its end, does not come for the run it left.
+TEST_F(ALEngineRealClock, TheFirstTrackMovedBackBeforeItsEndStopRanPlaysOnWithTheOthersInStep) {
+  constexpr uint32_t kRate = 44100;
+  constexpr int64_t kPlace = kRate / 10;
+  const TSongFiles files(Dir, {kRate, kRate}, {kRate / 2, kRate});
+  const std::string path = Dir.File("capture.wav");
+  TWaveOutDriverScope device(
+      std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(1.0), path));
+  TComponentPtr<TALAudioMixer> mixer = TLockComponent::Create<TALAudioMixer>();
+  TComponentPtr<TALAudioOut> out = TLockComponent::Create<TALAudioOut>();
+  out->SetPrefillInterval(100);
+  out->GetInputPin().Connect(mixer->GetOutputPin());
+  const auto frames = [&] { return CapturedBytes(path) / (kChannels * 2); };
+  int64_t before = 0;
+  {
+    TALSongTracks tracks(*mixer);
+    for (const std::string& track : files.Paths) tracks.Add(track);
+    TALWavePlayer& first = *tracks.First();
+    int stops = 0;
+    first.SetOnStop([&](TLockComponent&) { ++stops; });
+    tracks.Start();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!first.GetRunEnded() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(first.GetRunEnded());
+    before = frames();
+    tracks.Move(kPlace);
+    tracks.KeepInStep();
+    MainThreadDispatch::ProcessQueue();  // the stop of the run that the first track left
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(tracks.Playing());
+    while (frames() < before + kRate / 2 && std::chrono::steady_clock::now() < limit) {
+      MainThreadDispatch::ProcessQueue();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    first.SetOnStop(nullptr);
+    tracks.Pause();
+  }
+  mixer.reset();
+  out.reset();
+
+  // Some frame played after the move begins 0.1 s of the mix of both tracks from the song's place 0.1 s.
+  const std::vector<int16_t> capture = ReadCapture(path);
+  const int64_t last = static_cast<int64_t>(capture.size()) / kChannels;
+  const auto mixFrom = [&](int64_t m) {
+    for (int64_t k = 0; k < kRate / 10; ++k)
+      for (int c = 0; c < kChannels; ++c)
+        if (capture[static_cast<size_t>((m + k) * kChannels + c)] != files.Mixed(kPlace + k, c)) return false;
+    return true;
+  };
+  std::optional<int64_t> moved;
+  for (int64_t m = before; m + kRate / 10 <= last && !moved; ++m)
+    if (mixFrom(m)) moved = m;
+  EXPECT_TRUE(moved) << "no run of both tracks from the move in the capture";
 }
