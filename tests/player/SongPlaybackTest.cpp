@@ -356,6 +356,38 @@ TEST_F(SongPlayback, AfterAShorterFirstTracksEndTheNextStartPlaysEveryTrackFromT
   }
 }
 
+TEST_F(SongPlayback, FreeingTheSongRunsNoProgressCallOfItsFirstTrackThatWasQueuedBefore) {
+  LoadSong(WriteThreeTrackSong(3 * kRate));
+  int reachedWhileFreeing = 0;
+  bool freeing = false;
+  Player(0).SetOnProgress([&](TLockComponent& sender, int64_t a, int64_t b, int64_t current) {
+    if (freeing) ++reachedWhileFreeing;
+    Window->WavePlayerProgress(sender, a, b, current);
+  });
+  Click();
+  Run(300);
+  // The end mark lies ahead: a progress call that passes it pauses and moves every track.
+  Window->SetLoopEnd(Player(0).GetCurrentSample() + kRate / 10);
+  const double shown = Window->TrackBar1->Value();
+  // The clock threads queue the first track's progress past the mark; the UI thread runs none of it.
+  for (int i = 0; i < 300; ++i) {
+    Engine.Advance(1);
+    DeviceClock->Advance(std::chrono::milliseconds(1));
+    Window->ALAudioOut1->WaitForWaveThread();
+  }
+  ASSERT_GT(Player(0).GetCurrentSample(), Window->LoopEndSample());
+
+  freeing = true;
+  Window->ClearSong();
+  freeing = false;
+  EXPECT_EQ(reachedWhileFreeing, 0);
+  EXPECT_FALSE(Window->IsSongLoaded());
+  EXPECT_EQ(Window->TrackBar1->Value(), shown);
+  EXPECT_EQ(Window->tabControlChannels->count(), 1);
+  Run(100);
+  EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
+}
+
 TEST_F(SongPlayback, TracksOfOtherRatesSoundInStepFromTheFirstStartAndAfterASeek) {
   const std::array<uint32_t, 3> rates = {44100, 48000, 22050};
   LoadSong(WriteSong("m", "Mischung",
