@@ -136,6 +136,7 @@ void TSaitomatHauptWin::ClearSong() {
   }
   LTime->setText(QStringLiteral("0:00"));
   Videoplayer.Clear();
+  UpdateStartPauseText();
 }
 
 QWidget* TSaitomatHauptWin::AddChannelTab(const QString& Title) {

@@ -63,8 +63,9 @@ void TSaitomatHauptWin::PausePlayback() {
   UpdateStartPauseText();
 }
 
+// The caption names what a click does: "Pause" only while the first track plays. After the first
+// track's end, longer tracks may play on from the start mark, but a click starts the song again.
 void TSaitomatHauptWin::UpdateStartPauseText() {
-  if (!IsSongLoaded()) return;
   btnStartPause->setText(FWavePlayers.Playing() ? QStringLiteral("Pause") : QStringLiteral("Start"));
 }
 
@@ -107,7 +108,10 @@ void TSaitomatHauptWin::WavePlayerProgress(TLockComponent&, int64_t, int64_t, in
 
 void TSaitomatHauptWin::WavePlayerStop(TLockComponent&) {
   JumpToLoopStart();
-  if (cbAutomatischNeuStarten->IsChecked()) StartPlayback();
+  if (cbAutomatischNeuStarten->IsChecked())
+    StartPlayback();
+  else
+    UpdateStartPauseText();
 }
 
 void TSaitomatHauptWin::JumpToLoopStart() {

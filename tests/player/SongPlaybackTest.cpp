@@ -310,7 +310,8 @@ TEST_F(SongPlayback, TheFirstTracksEndReturnsToTheStartMarkAndTheNextStartPlaysF
   Run(50);
   EXPECT_EQ(Window->TrackBar1->Value(), 0);
   EXPECT_EQ(Window->LTime->text(), "0:00.0");
-  EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+  // Nothing plays, and a click starts the song.
+  EXPECT_EQ(Window->btnStartPause->text(), "Start");
   Run(500);
   const int64_t before = CapturedFrames();
   EXPECT_EQ(PhaseStarts(Capture(), {kLoadGains}), std::vector<int64_t>{0});
@@ -322,6 +323,20 @@ TEST_F(SongPlayback, TheFirstTracksEndReturnsToTheStartMarkAndTheNextStartPlaysF
   const int64_t from = PlaysFromThereOn(Capture(), before, 0);
   ASSERT_GE(from, before);
   EXPECT_GT(CapturedFrames() - from, kRate / 3);
+}
+
+TEST_F(SongPlayback, LoadingASongWhileAnotherPlaysShowsStartAndAClickStartsIt) {
+  const QString song = WriteThreeTrackSong();
+  LoadSong(song);
+  Click();
+  Run(300);
+  ASSERT_EQ(Window->btnStartPause->text(), "Pause");
+  Window->LoadSong(song);
+  EXPECT_FALSE(Window->WavePlayers().Playing());
+  EXPECT_EQ(Window->btnStartPause->text(), "Start");
+  Click();
+  EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+  EXPECT_TRUE(Window->WavePlayers().Playing());
 }
 
 TEST_F(SongPlayback, AfterAShorterFirstTracksEndTheNextStartPlaysEveryTrackFromTheBeginningInStep) {
@@ -344,6 +359,8 @@ TEST_F(SongPlayback, AfterAShorterFirstTracksEndTheNextStartPlaysEveryTrackFromT
     EXPECT_EQ(Window->TrackBar1->Value(), 0);
     const int64_t playedOn = PlaysFromThereOn(Capture(), ended, 0, {0, 0.5, 0.5});
     EXPECT_GE(playedOn, ended) << "the longer tracks play on from the start mark";
+    // A click starts the song again rather than pausing what plays on.
+    EXPECT_EQ(Window->btnStartPause->text(), "Start");
 
     const int64_t before = CapturedFrames();
     Click();
