@@ -22,13 +22,22 @@ void TALSamplesQueue::SetMaxSamples(uint32_t AValue) {
 
 void TALSamplesQueue::Push(IALAudioBufferPtr AValue, const std::function<void()>& ATryProcess) {
   std::unique_lock section(FSection);
-  while (FCollectedSamples > FMaxSamples && !FClosed && !FHeld) {
-    FPullEvent = false;
-    section.unlock();
-    // The consumer may be driven by producers only (no clock): give it the chance to make room.
-    if (ATryProcess) ATryProcess();
-    section.lock();
-    FPulled.wait_for(section, std::chrono::milliseconds(kPushWaitMs), [this] { return FPullEvent; });
+  const auto full = [this] { return FCollectedSamples > FMaxSamples && !FClosed && !FHeld; };
+  if (full()) {
+    // Counted down however the wait ends, an exception of ATryProcess included.
+    struct TWaiting {
+      std::atomic<uint32_t>& Count;
+      ~TWaiting() { Count.fetch_sub(1, std::memory_order_relaxed); }
+    } waiting{FWaitingPushes};
+    FWaitingPushes.fetch_add(1, std::memory_order_relaxed);
+    do {
+      FPullEvent = false;
+      section.unlock();
+      // The consumer may be driven by producers only (no clock): give it the chance to make room.
+      if (ATryProcess) ATryProcess();
+      section.lock();
+      FPulled.wait_for(section, std::chrono::milliseconds(kPushWaitMs), [this] { return FPullEvent; });
+    } while (full());
   }
   AddCollected(AValue->GetSize());
   FList.push_back(std::move(AValue));

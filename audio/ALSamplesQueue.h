@@ -45,6 +45,9 @@ class TALSamplesQueue final : public IALSamplesQueue {
     uint32_t Max;
   };
   TFill GetFill() const;
+  // Any thread, without the section. How many producers wait in Push for room now: a diagnostic for
+  // sound that runs short (a player held up by a full queue is one that a stalled consumer holds).
+  uint32_t GetWaitingPushes() const { return FWaitingPushes.load(std::memory_order_relaxed); }
 
   // Producer thread. While strictly more than MaxSamples wait: calls ATryProcess (when given), then
   // waits for the next Pop, at most 1000 ms, and looks again. So a push is admitted at up to
@@ -105,6 +108,8 @@ class TALSamplesQueue final : public IALSamplesQueue {
                             std::memory_order_relaxed);
   }
   std::atomic<uint32_t> FMaxSamples{kDefaultMaxSamples};
+  // Producers in Push's wait for room; an atomic, so that diagnostics read it without the section.
+  std::atomic<uint32_t> FWaitingPushes{0};
   uint32_t FExtractOffset = 0;      // guarded by FSection; samples taken from FList.front()
   bool FPullEvent = false;          // guarded by FSection; manual-reset, set by every Pop
   bool FClosed = false;             // guarded by FSection

@@ -311,10 +311,19 @@ QByteArray ReadFileBytes(const QString& FileName, qint64 MaxSize) {
     throw EFOpenError(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
                           .arg(FileName, file.errorString())
                           .toStdString());
-  // A file that grows while it is read, or a device without a size, is caught by reading one byte
-  // more than allowed.
-  const bool tooLarge = MaxSize >= 0 && file.size() > MaxSize;
-  const QByteArray bytes = tooLarge ? QByteArray() : MaxSize >= 0 ? file.read(MaxSize + 1) : file.readAll();
+  const qint64 size = file.size();
+  const bool tooLarge = MaxSize >= 0 && size > MaxSize;
+  QByteArray bytes;
+  if (MaxSize < 0) {
+    bytes = file.readAll();
+  } else if (!tooLarge) {
+    // A read allocates all it asks for, so it asks for what the file holds, not for the limit: a buffer
+    // of the limit for each small file costs more than parsing it. The byte past the size shows a file
+    // that grew since, or a device that tells no size (a pipe, a file under /proc); it is then read on
+    // up to one byte more than allowed.
+    bytes = file.read(size + 1);
+    if (bytes.size() == size + 1 && size < MaxSize) bytes += file.read(MaxSize - size);
+  }
   if (file.error() != QFileDevice::NoError)
     throw EReadError(QStringLiteral("Datei %1 kann nicht gelesen werden. %2")
                          .arg(FileName, file.errorString())

@@ -367,10 +367,14 @@ int32_t TAudioDecoder::Convert(const uint8_t* source, int32_t sourceBytes, uint8
     case TFeed::Parser: {
       TCodec& c = *FCodec;
       if (c.parser == nullptr) return AVERROR(ENOMEM);
+      // A parser, too, reads up to the padding past the bytes it is given: when it completes a frame
+      // begun in an earlier call, it copies the frame's end with the padding behind it.
+      FParserBytes.assign(static_cast<size_t>(sourceBytes) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      if (sourceBytes > 0) std::memcpy(FParserBytes.data(), source, static_cast<size_t>(sourceBytes));
       for (int32_t at = 0; at < sourceBytes && result >= 0;) {
         uint8_t* frame = nullptr;
         int frameSize = 0;
-        const int eaten = av_parser_parse2(c.parser, c.context, &frame, &frameSize, source + at,
+        const int eaten = av_parser_parse2(c.parser, c.context, &frame, &frameSize, FParserBytes.data() + at,
                                            sourceBytes - at, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (eaten < 0) break;
         at += eaten;

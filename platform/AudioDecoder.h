@@ -102,5 +102,6 @@ class TAudioDecoder {
   int64_t FOutputUsed = 0;
   std::vector<uint8_t> FHeld;         // output that did not fit, given first next time
   std::vector<uint8_t> FPacketBytes;  // input of one packet, with FFmpeg's padding
+  std::vector<uint8_t> FParserBytes;  // input of one Convert for the parser, with FFmpeg's padding
   std::vector<uint8_t> FConverted;    // one decoded frame as 16-bit interleaved
 };

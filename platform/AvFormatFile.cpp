@@ -131,6 +131,9 @@ int32_t TAvFormatAudioStream::Prepare() {
   const AVCodecParameters& codec = *FStream->codecpar;
   FCodecId = CodecOf(codec, FSource->Rifx());
   const int channels = codec.ch_layout.nb_channels;
+  // A container may claim any number of channels; a block's size is made from it only within a wave
+  // header's range.
+  if (channels <= 0 || channels > 0xFFFF) return kMediaErrorBadFormat;
   // Raw samples are as wide as their codec says; a container's own figure may be the valid bits.
   const int exactBits = av_get_exact_bits_per_sample(FCodecId);
   int bits = exactBits > 0 ? exactBits : codec.bits_per_coded_sample;
@@ -140,8 +143,8 @@ int32_t TAvFormatAudioStream::Prepare() {
   if (blockAlign <= 0) blockAlign = pcm ? channels * ((bits + 7) / 8) : 1;
   int64_t avgBytes = codec.bit_rate / 8;
   if (pcm) avgBytes = int64_t{codec.sample_rate} * blockAlign;
-  if (channels <= 0 || channels > 0xFFFF || codec.sample_rate <= 0 || blockAlign <= 0 ||
-      blockAlign > 0xFFFF || avgBytes <= 0 || avgBytes > INT32_MAX || bits < 0 || bits > 0xFFFF)
+  if (codec.sample_rate <= 0 || blockAlign <= 0 || blockAlign > 0xFFFF || avgBytes <= 0 ||
+      avgBytes > INT32_MAX || bits < 0 || bits > 0xFFFF)
     return kMediaErrorBadFormat;
   FBlockAlign = blockAlign;
 

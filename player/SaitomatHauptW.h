@@ -84,10 +84,11 @@ class TSaitomatHauptWin : public QWidget {
   int ChannelIndexOf(const QObject* Control) const;
   TALAudioMixerChannelItem* ChannelOf(const QObject* Control) const;
 
-  // Transport. Each does nothing without a song. StartPlayback raises what the tracks' start raised
+  // Transport. Start and pause do nothing without a song. StartPlayback raises what the tracks' start raised
   // (no sound device, a track's file gone) once the rest of the start has run.
   void StartPlayback();
   void PausePlayback();
+  // "Pause" while the first track plays, else "Start" (also without a song).
   void UpdateStartPauseText();
   // The first track's progress and stop events.
   void WavePlayerProgress(TLockComponent& Sender, int64_t StartSample, int64_t EndSample,

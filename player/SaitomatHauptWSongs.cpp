@@ -126,14 +126,18 @@ void TSaitomatHauptWin::LoadSong(const QString& SongFolder) {
 void TSaitomatHauptWin::ClearSong() {
   TALWavePlayer* first = FirstWavePlayer();
   if (first == nullptr) return;
+  // Freeing a player runs the calls queued for this thread: a progress or stop call of the first track
+  // queued before would act on a song whose later tracks and tabs are already gone.
   CancelSongEnd();
   first->SetOnStop(nullptr);
+  first->SetOnProgress(nullptr);
   for (size_t i = FWavePlayers.Count(); i-- > 0;) {
     delete tabControlChannels->widget(static_cast<int>(i) + 1);
     FWavePlayers.RemoveLast();
   }
   LTime->setText(QStringLiteral("0:00"));
   Videoplayer.Clear();
+  UpdateStartPauseText();
 }
 
 QWidget* TSaitomatHauptWin::AddChannelTab(const QString& Title) {

@@ -66,8 +66,9 @@ void TSaitomatHauptWin::PausePlayback() {
   UpdateStartPauseText();
 }
 
+// The caption names what a click does: "Pause" only while the first track plays. After the first
+// track's end, longer tracks may play on from the start mark, but a click starts the song again.
 void TSaitomatHauptWin::UpdateStartPauseText() {
-  if (!IsSongLoaded()) return;
   btnStartPause->setText(FWavePlayers.Playing() ? QStringLiteral("Pause") : QStringLiteral("Start"));
 }
 

@@ -91,6 +91,7 @@ TEST(ALSamplesQueue, PushAtTheBoundGoesThroughAndAboveItWaitsForPop) {
   queue.Push(Ramp(0, 1), [&] { ++tries; });
   EXPECT_EQ(tries, 0);
   EXPECT_EQ(queue.GetCollectedSamples(), 10001u);
+  EXPECT_EQ(queue.GetWaitingPushes(), 0u);
 
   std::atomic<bool> pushed{false};
   std::latch waiting(1);
@@ -106,8 +107,10 @@ TEST(ALSamplesQueue, PushAtTheBoundGoesThroughAndAboveItWaitsForPop) {
   });
   waiting.wait();
   EXPECT_FALSE(pushed.load());
+  EXPECT_EQ(queue.GetWaitingPushes(), 1u);
   ASSERT_TRUE(queue.Pop(TALAudioBuffer::CreateSize(44100, 16, 2, 1024)));
   producer.join();
   EXPECT_TRUE(pushed.load());
+  EXPECT_EQ(queue.GetWaitingPushes(), 0u);
   EXPECT_EQ(queue.GetCollectedSamples(), 10001u - 1024u + 1024u);
 }

@@ -22,6 +22,7 @@
 #include "platform/VirtualWaveOut.h"
 #include "tests/platform/MediaFixtures.h"
 #include "tests/support/CaptureFile.h"
+#include "tests/support/EngineFigures.h"
 #include "tests/support/SongSession.h"
 #include "tests/support/WaveOutDouble.h"
 
@@ -111,6 +112,7 @@ class TEngineSession final : public TSessionDriver {
   int64_t CapturedFrames() override { return FCounter.Frames(); }
   bool Playing() override { return FTracks.Playing(); }
   bool FirstStopped() override { return !FTracks.First()->GetEnabled(); }
+  std::string EngineFigures() override { return DescribeEngineFigures(*FOut, *FMixer); }
 
  private:
   int64_t Mark(const TSessionAction& AAction) const {
@@ -187,6 +189,41 @@ void PlaySeed(const std::vector<TSessionTrack>& ASong, uint32_t ASeed, size_t AA
 }
 
 }  // namespace
+
+// A liveness failure shows where the sound stopped: the driver's engine figures from before and after
+// the time in which the capture fell short, and none when it grew.
+TEST(ALSongSession, ALivenessFailureNamesTheEngineFiguresFromBeforeAndAfterTheTime) {
+  class TFakeDriver final : public TSessionDriver {
+   public:
+    explicit TFakeDriver(int64_t AGrowth) : FGrowth(AGrowth) {}
+    void StartPause() override { FPlaying = !FPlaying; }
+    void MoveSlider(int64_t) override {}
+    int64_t SetStartMark(const TSessionAction&) override { return 0; }
+    int64_t SetEndMark(const TSessionAction&) override { return 0; }
+    void SwitchTrack(int, bool) override {}
+    void SetVolume(int, double) override {}
+    void PassTime(int) override { FCaptured += FGrowth; }
+    int64_t CapturedFrames() override { return FCaptured; }
+    bool Playing() override { return FPlaying; }
+    bool FirstStopped() override { return false; }
+    std::string EngineFigures() override { return "figures " + std::to_string(++FReads); }
+
+   private:
+    const int64_t FGrowth;
+    int64_t FCaptured = 0;
+    int FReads = 0;
+    bool FPlaying = false;
+  };
+  const std::vector<TSessionAction> session = {{.Kind = TSessionActionKind::StartPause},
+                                               {.Kind = TSessionActionKind::Run, .Milliseconds = 700}};
+  TSessionLog silentLog, soundingLog;
+  TFakeDriver silent(1024);
+  EXPECT_EQ(PlaySession(silent, session, 1, silentLog),
+            "action 1 (run 700 ms): the song played but the capture grew by only 1024 of 30870 frames\n"
+            "  engine before: figures 1\n  engine after:  figures 2");
+  TFakeDriver sounding(30870);
+  EXPECT_EQ(PlaySession(sounding, session, 1, soundingLog), "");
+}
 
 // 200 actions each (some 25 s of real time); SAITOMAT_SESSION_SEED and SAITOMAT_SESSION_RUNS play more.
 TEST(ALSongSession, RandomSessionsOfTracksOfOneRateOnTheRealClocksSoundAsTheReferenceMix) {

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <optional>
+#include <thread>
 
 #include "common/FileErrors.h"
 #include "common/StringUtilities.h"
@@ -105,5 +109,40 @@ TEST_F(LoadTextFromFileTest, FileThatCannotBeOpenedRaisesTheGermanErrorAndKeepsT
       EXPECT_GT(message.size(), QStringLiteral("Datei %1 kann nicht geöffnet werden. ").arg(path).size());
     }
     EXPECT_EQ(text, QStringLiteral("former"));
+  }
+}
+
+// A pipe tells no size, as a file does that grows after it was opened: the read must go on past the size
+// it was told, up to one byte above the limit.
+TEST_F(LoadTextFromFileTest, Utf8FileOrPipeIsReadWholeUpToItsLimitAndRefusedAboveIt) {
+  constexpr qint64 kLimit = 1024;
+  for (const bool pipe : {false, true}) {
+    for (const qint64 size : {qint64{0}, qint64{1}, qint64{100}, kLimit - 1, kLimit, kLimit + 1}) {
+      SCOPED_TRACE(testing::Message() << (pipe ? "pipe of " : "file of ") << size << " bytes");
+      QByteArray bytes(size, 'a');
+      for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+      QString path;
+      std::jthread writer;
+      if (pipe) {
+        path = FDir.filePath(QStringLiteral("pipe%1").arg(++FCount));
+        ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        // Opening either end waits for the other, so the writer has a thread of its own.
+        writer = std::jthread([&bytes, name = QFile::encodeName(path)] {
+          const int fd = ::open(name.constData(), O_WRONLY);
+          ASSERT_GE(fd, 0);
+          EXPECT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+          ::close(fd);
+        });
+      } else {
+        path = WriteFile(bytes);
+      }
+      try {
+        EXPECT_EQ(LoadUtf8FromFile(path, kLimit), bytes);
+        EXPECT_LE(size, kLimit);
+      } catch (const EReadError& e) {
+        EXPECT_GT(size, kLimit);
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Datei %1 ist größer als 1 KiB.").arg(path));
+      }
+    }
   }
 }

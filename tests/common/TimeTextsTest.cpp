@@ -104,6 +104,23 @@ TEST(TimeTexts, BadPartRaisesTheGermanIntegerMessageNamingIt) {
   }
 }
 
+TEST(TimeTexts, TypedTimeWhoseSampleDoesNotFitIn64BitsRaisesTheRangeErrorNamingTheText) {
+  // Ten minutes of 2^62 samples: the end is within range, twice the length is not.
+  constexpr int64_t kSamples = int64_t{1} << 62;
+  EXPECT_EQ(TimeTextToSample(kSamples, kTenMinutesTime, QStringLiteral("10:00.0")), kSamples);
+  EXPECT_EQ(SampleToTimeText(kSamples, kTenMinutesTime, INT64_MAX, ColonSettings()),
+            QStringLiteral("20:00.0"));
+  for (const char* text : {"20:00.0", "-20:00.0", "35791394:0"}) {
+    try {
+      TimeTextToSample(kSamples, kTenMinutesTime, QString::fromUtf8(text));
+      ADD_FAILURE() << text << " was accepted";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(QString::fromUtf8(e.what()),
+                QStringLiteral("'%1' liegt außerhalb des gültigen Bereichs").arg(QString::fromUtf8(text)));
+    }
+  }
+}
+
 TEST(TimeTexts, TrackWithoutSamplesGivesZeroInsteadOfDividingByZero) {
   EXPECT_EQ(SampleToTimeText(0, 0, 1234, ColonSettings()), QStringLiteral("0:00.0"));
   EXPECT_EQ(SampleToTimeText(1000, 0, 500, ColonSettings()), QStringLiteral("0:00.0"));

@@ -115,16 +115,18 @@ TOpened OpenDecoding(const std::string& path) {
 }
 
 // Decodes from stream block `block` on, as a player reads: requests of kRequest frames, the request's
-// output size bounding the compressed bytes read. Stops after `maxFrames` frames or at the end.
-std::vector<int16_t> DecodeFrom(TOpened& o, int64_t block, int64_t maxFrames) {
+// output size bounding the compressed bytes read (or `blocksPerRead` stream blocks at a time). Stops
+// after `maxFrames` frames or at the end.
+std::vector<int16_t> DecodeFrom(TOpened& o, int64_t block, int64_t maxFrames,
+                                int32_t blocksPerRead = kRequest) {
   const int outBlock = o.Decoder->OutputBlockAlign();
   std::vector<int16_t> out;
   std::vector<uint8_t> request(kRequest * outBlock);
   bool first = true;
   while (static_cast<int64_t>(out.size()) < maxFrames * kChannels) {
     int32_t bytes = 0, samples = 0;
-    EXPECT_EQ(o.Stream->Read(block, kRequest, request.data(), static_cast<int32_t>(request.size()), &bytes,
-                             &samples),
+    EXPECT_EQ(o.Stream->Read(block, blocksPerRead, request.data(), static_cast<int32_t>(request.size()),
+                             &bytes, &samples),
               0);
     if (samples == 0) break;
     block += samples;
@@ -132,7 +134,10 @@ std::vector<int16_t> DecodeFrom(TOpened& o, int64_t block, int64_t maxFrames) {
     EXPECT_EQ(o.Decoder->Size(bytes, size), 0);
     std::vector<uint8_t> decoded(size);
     int32_t used = 0;
-    EXPECT_EQ(o.Decoder->Convert(request.data(), bytes, decoded.data(), size, first, used), 0);
+    // The bytes read end their buffer, as a player's block of its own for a run's last samples does:
+    // nothing past them may be read (AddressSanitizer tells).
+    const std::vector<uint8_t> source(request.begin(), request.begin() + bytes);
+    EXPECT_EQ(o.Decoder->Convert(source.data(), bytes, decoded.data(), size, first, used), 0);
     first = false;
     const auto* samplesOut = reinterpret_cast<const int16_t*>(decoded.data());
     out.insert(out.end(), samplesOut, samplesOut + used / 2);
@@ -183,6 +188,41 @@ TEST_P(AudioDecoderKinds, ASeekLandsOnTheFrameAsked) {
     ASSERT_EQ(static_cast<int64_t>(decoded.size()), expected * kChannels) << "frame " << frame;
     EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), reference.begin() + frame * kChannels))
         << "frame " << frame;
+  }
+}
+
+// A parser takes a stream's bytes in any portions: one that holds the start of a frame from the call
+// before and finds its end near the end of the bytes given must read nothing past them.
+using AudioDecoderParser = AudioDecoderKinds;
+
+TEST_F(AudioDecoderParser, DecodesMp3HandedOverInPortionsThatEndTheirBuffers) {
+  const TKind& mp3 = kKinds[std::size(kKinds) - 1];
+  ASSERT_STREQ(mp3.Name, "Mp3");
+  const std::vector<int16_t> reference = Reference(mp3);
+  TOpened o = OpenDecoding(File(mp3));
+  ASSERT_TRUE(o.Decoder);
+  std::vector<uint8_t> stream(1 << 20);
+  int32_t bytes = 0, blocks = 0;
+  ASSERT_EQ(o.Stream->Read(0, 1 << 20, stream.data(), static_cast<int32_t>(stream.size()), &bytes, &blocks),
+            0);
+  ASSERT_GT(bytes, 0);
+  for (const int32_t portion : {29, 100, 353}) {
+    SCOPED_TRACE(portion);
+    o.Decoder->Seek(0);
+    std::vector<int16_t> decoded;
+    for (int32_t at = 0; at < bytes; at += portion) {
+      const std::vector<uint8_t> source(stream.begin() + at, stream.begin() + std::min(bytes, at + portion));
+      const auto count = static_cast<int32_t>(source.size());
+      int32_t size = 0, used = 0;
+      ASSERT_EQ(o.Decoder->Size(count, size), 0);
+      std::vector<uint8_t> output(static_cast<size_t>(size));
+      ASSERT_EQ(o.Decoder->Convert(source.data(), count, output.data(), size, at == 0, used), 0);
+      const auto* samples = reinterpret_cast<const int16_t*>(output.data());
+      decoded.insert(decoded.end(), samples, samples + used / 2);
+    }
+    ASSERT_GT(decoded.size(), reference.size() / 2);
+    const size_t common = std::min(decoded.size(), reference.size());
+    EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + common, reference.begin()));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/AudioDecoder.h"
@@ -43,6 +44,33 @@ TEST(MediaFile, FilesThatDoNotOpenGiveAnErrorCodeAndNoFile) {
     EXPECT_FALSE(file) << c.Path;
     EXPECT_FALSE(MediaErrorText(error).empty());
   }
+}
+
+TEST(MediaFile, AContainerClaimingMoreChannelsThanAWaveHeaderHoldsGivesNoAudioStream) {
+  TTempDir dir;
+  TWavWriter()
+      .Format({.Channels = 2, .Rate = 8000, .Bits = 16})
+      .Data(TWavWriter::Pcm(TestSignal(400, 2, 16), 16))
+      .Save(dir.File("s.wav"));
+  RunFfmpeg("-i " + dir.File("s.wav") + " -c:a pcm_s16le -f matroska " + dir.File("a.mkv"));
+  // The track's channels (2, one byte) and rate (a double) become 1,086,259,200 channels in five bytes
+  // and the rate as a float, so that no element changes its size; a block of 16-bit samples would
+  // then hold more bytes than an int counts.
+  std::vector<uint8_t> bytes = ReadWholeFile(dir.File("a.mkv"));
+  const std::vector<uint8_t> from = {0x9F, 0x81, 0x02, 0xB5, 0x88, 0x40, 0xBF, 0x40, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> to = {0x9F, 0x85, 0x00, 0x40, 0xBF, 0x00, 0x00, 0xB5, 0x84, 0x45, 0xFA, 0, 0};
+  const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes.end()) << "the track's audio settings are not where they were";
+  std::copy(to.begin(), to.end(), at);
+  TWavWriter::SaveBytes(dir.File("many.mkv"), bytes);
+
+  std::unique_ptr<TMediaFile> file;
+  const int32_t opened = MediaFileOpen(dir.File("many.mkv"), file);
+  std::unique_ptr<TMediaStream> stream;
+  if (opened == 0) {
+    EXPECT_LT(file->GetStream(TMediaStreamType::Audio, 0, stream), 0);
+  }
+  EXPECT_FALSE(stream);
 }
 
 TEST(MediaFile, ReadsPcmInAviExactlyAtEveryPosition) {

@@ -321,6 +321,8 @@ TEST_F(SongPlayback, TheFirstTracksEndReturnsToTheStartMarkAndTheNextStartPlaysF
   EXPECT_EQ(Window->btnStartPause->text(), "Start");
   ASSERT_TRUE(RunUntil([&] { return Window->TrackBar1->Value() == 0; }, 500));
   EXPECT_EQ(Window->LTime->text(), "0:00.0");
+  // Nothing plays, and a click starts the song.
+  EXPECT_EQ(Window->btnStartPause->text(), "Start");
   // Every frame of the song was heard before the return; its last block is filled up with silence.
   Run(500);
   const int64_t before = CapturedFrames();
@@ -337,6 +339,20 @@ TEST_F(SongPlayback, TheFirstTracksEndReturnsToTheStartMarkAndTheNextStartPlaysF
   const int64_t from = PlaysFromThereOn(Capture(), before, 0);
   ASSERT_GE(from, before);
   EXPECT_GT(CapturedFrames() - from, kRate / 3);
+}
+
+TEST_F(SongPlayback, LoadingASongWhileAnotherPlaysShowsStartAndAClickStartsIt) {
+  const QString song = WriteThreeTrackSong();
+  LoadSong(song);
+  Click();
+  Run(300);
+  ASSERT_EQ(Window->btnStartPause->text(), "Pause");
+  Window->LoadSong(song);
+  EXPECT_FALSE(Window->WavePlayers().Playing());
+  EXPECT_EQ(Window->btnStartPause->text(), "Start");
+  Click();
+  EXPECT_EQ(Window->btnStartPause->text(), "Pause");
+  EXPECT_TRUE(Window->WavePlayers().Playing());
 }
 
 TEST_F(SongPlayback, AfterAShorterFirstTracksEndTheNextStartPlaysEveryTrackFromTheBeginningInStep) {
@@ -359,6 +375,8 @@ TEST_F(SongPlayback, AfterAShorterFirstTracksEndTheNextStartPlaysEveryTrackFromT
     EXPECT_EQ(Window->TrackBar1->Value(), 0);
     const int64_t playedOn = PlaysFromThereOn(Capture(), ended, 0, {0, 0.5, 0.5});
     EXPECT_GE(playedOn, ended) << "the longer tracks play on from the start mark";
+    // A click starts the song again rather than pausing what plays on.
+    EXPECT_EQ(Window->btnStartPause->text(), "Start");
 
     const int64_t before = CapturedFrames();
     Click();
@@ -369,6 +387,38 @@ TEST_F(SongPlayback, AfterAShorterFirstTracksEndTheNextStartPlaysEveryTrackFromT
     EXPECT_LE(from - before, kRate / 5);
     EXPECT_GT(CapturedFrames() - from, kRate / 3);
   }
+}
+
+TEST_F(SongPlayback, FreeingTheSongRunsNoProgressCallOfItsFirstTrackThatWasQueuedBefore) {
+  LoadSong(WriteThreeTrackSong(3 * kRate));
+  int reachedWhileFreeing = 0;
+  bool freeing = false;
+  Player(0).SetOnProgress([&](TLockComponent& sender, int64_t a, int64_t b, int64_t current) {
+    if (freeing) ++reachedWhileFreeing;
+    Window->WavePlayerProgress(sender, a, b, current);
+  });
+  Click();
+  Run(300);
+  // The end mark lies ahead: a progress call that passes it pauses and moves every track.
+  Window->SetLoopEnd(Player(0).GetCurrentSample() + kRate / 10);
+  const double shown = Window->TrackBar1->Value();
+  // The clock threads queue the first track's progress past the mark; the UI thread runs none of it.
+  for (int i = 0; i < 300; ++i) {
+    Engine.Advance(1);
+    DeviceClock->Advance(std::chrono::milliseconds(1));
+    Window->ALAudioOut1->WaitForWaveThread();
+  }
+  ASSERT_GT(Player(0).GetCurrentSample(), Window->LoopEndSample());
+
+  freeing = true;
+  Window->ClearSong();
+  freeing = false;
+  EXPECT_EQ(reachedWhileFreeing, 0);
+  EXPECT_FALSE(Window->IsSongLoaded());
+  EXPECT_EQ(Window->TrackBar1->Value(), shown);
+  EXPECT_EQ(Window->tabControlChannels->count(), 1);
+  Run(100);
+  EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("|").toStdString();
 }
 
 TEST_F(SongPlayback, TracksOfOtherRatesSoundInStepFromTheFirstStartAndAfterASeek) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/player/SongFixture.h"
+#include "tests/support/EngineFigures.h"
 #include "tests/support/SongSession.h"
 
 namespace {
@@ -77,6 +78,7 @@ class SongSession : public PlayingSongTest, public TSessionDriver {
   int64_t CapturedFrames() override { return FCounter->Frames(); }
   bool Playing() override { return Window->WavePlayers().Playing(); }
   bool FirstStopped() override { return !First().GetEnabled(); }
+  std::string EngineFigures() override { return DescribeEngineFigures(*Window->ALAudioOut1, *Window->Mixer); }
 
   TALWavePlayer& First() const { return Window->WavePlayers().Player(0); }
 

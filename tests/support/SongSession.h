@@ -200,6 +200,9 @@ class TSessionDriver {
   virtual bool Playing() = 0;
   // The first track's player is stopped (after the end of its file): a Start begins at 0.
   virtual bool FirstStopped() = 0;
+  // What a liveness failure reports of the engine (DescribeEngineFigures, EngineFigures.h): read
+  // before and after the time that should have grown the capture.
+  virtual std::string EngineFigures() = 0;
 };
 
 // The mark that a typed time gives on a first track of ASamples samples lasting ADuration (100-ns
@@ -238,7 +241,8 @@ class TCaptureCounter {
 };
 
 // Plays the actions through the driver and logs them; answers the first failure of the sound's
-// liveness ("" when none): while the song plays for some 300 ms or more, the capture must grow.
+// liveness ("" when none): while the song plays for some 300 ms or more, the capture must grow. The
+// failure names the engine's figures before and after that time.
 inline std::string PlaySession(TSessionDriver& ADriver, const std::vector<TSessionAction>& AActions,
                                size_t ATracks, TSessionLog& ALog) {
   std::vector<double> volume(ATracks, 0.5);
@@ -287,6 +291,7 @@ inline std::string PlaySession(TSessionDriver& ADriver, const std::vector<TSessi
       case TSessionActionKind::Run: {
         const bool playing = ADriver.Playing();
         const size_t ends = ALog.FirstEnds.size();
+        const std::string before = failure.empty() && playing ? ADriver.EngineFigures() : std::string();
         ADriver.PassTime(action.Milliseconds);
         const int64_t grown = ADriver.CapturedFrames() - mark;
         // The device starts some 100 ms after the song and the capture grows by whole blocks (23 ms);
@@ -295,7 +300,9 @@ inline std::string PlaySession(TSessionDriver& ADriver, const std::vector<TSessi
         const int64_t due = (action.Milliseconds - 300) * 44100 / 4000;
         if (failure.empty() && playing && ADriver.Playing() && ALog.FirstEnds.size() == ends && grown < due)
           failure = "action " + std::to_string(i) + " (" + action.Describe() +
-                    "): the song played but the capture grew by only " + std::to_string(grown) + " frames";
+                    "): the song played but the capture grew by only " + std::to_string(grown) + " of " +
+                    std::to_string(action.Milliseconds * 44100 / 1000) +
+                    " frames\n  engine before: " + before + "\n  engine after:  " + ADriver.EngineFigures();
         break;
       }
     }

@@ -5,7 +5,8 @@
 // Checked beyond the sanitizers: a typed text either converts or raises EConvertError; a shown text
 // has the form minutes, separator, two-digit seconds, point, tenths; and on a track with samples and
 // a duration, a position under an hour shown and typed back lands at most a tenth of a second (and
-// one sample) before it, never after it.
+// one sample) before it, never after it, or is refused as out of range when that sample does not fit in
+// 64 bits.
 
 #include <QRegularExpression>
 #include <cmath>
@@ -33,7 +34,18 @@ void CheckRoundTrip(int64_t samples, int64_t duration, int64_t sample, const QSt
   const double secondsPerSample = static_cast<double>(duration) / 1e7 / static_cast<double>(samples);
   const double seconds = static_cast<double>(sample) * secondsPerSample;
   if (seconds >= 3599.9) return;  // the hours are dropped
-  const double back = static_cast<double>(TimeTextToSample(samples, duration, shown)) * secondsPerSample;
+  int64_t typedBack = 0;
+  try {
+    typedBack = TimeTextToSample(samples, duration, shown);
+  } catch (const EConvertError&) {
+    // A position far past the end of a track of some 2^62 samples shows a time whose sample does not
+    // fit in 64 bits; typed back, that time is refused as out of range, and no other.
+    const double tenths = static_cast<double>(SampleToTimeTenths(samples, duration, sample));
+    const double typedSample = static_cast<double>(samples) * (tenths * 1e6 / static_cast<double>(duration));
+    FuzzCheck(typedSample >= 0x1p63 * (1 - 1e-9), "a shown time typed back converts when its sample fits");
+    return;
+  }
+  const double back = static_cast<double>(typedBack) * secondsPerSample;
   // The tenths are cut after rounding to the millisecond; the result is cut to a whole sample.
   FuzzCheck(back <= seconds + 0.0005 + 1e-9 * seconds, "a shown time typed back is not later");
   FuzzCheck(back >= seconds - 0.1 - secondsPerSample - 1e-9 * seconds,
