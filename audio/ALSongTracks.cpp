@@ -21,9 +21,11 @@ TALWavePlayer& TALSongTracks::Add(const std::string& AFile, double ACoefficient,
 
 void TALSongTracks::RemoveLast() {
   if (FPlayers.empty()) return;
+  // The channel goes first: the output's pumps reach the player through it on the wave thread, and
+  // taking its pin away waits for a pump in progress, so that none reaches a player being freed.
+  FMixer.GetChannels().Delete(static_cast<int>(FPlayers.size()) - 1);
   FPlayers.pop_back();
   FLost.pop_back();
-  FMixer.GetChannels().Delete(static_cast<int>(FPlayers.size()));
 }
 
 void TALSongTracks::Clear() {

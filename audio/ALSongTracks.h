@@ -61,8 +61,8 @@ class TALSongTracks {
   // file that cannot be opened; then nothing of the track remains (no player, no channel).
   TALWavePlayer& Add(const std::string& AFile, double ACoefficient = 0.5,
                      TSLClockSource AClock = TSLClockSource::csAuto);
-  // Frees the last track's player (it ends its stream; its OnStop runs on this thread, so detach it
-  // first where that matters) and deletes its channel.
+  // Deletes the last track's channel, then frees its player (it ends its stream; its OnStop runs on
+  // this thread, so detach it first where that matters).
   void RemoveLast();
   // RemoveLast until no track is left.
   void Clear();

@@ -237,3 +237,90 @@ TEST_F(ALEngineRealClock, TheFirstTrackMovedBackBeforeItsEndStopRanPlaysOnWithTh
     if (mixFrom(m)) moved = m;
   EXPECT_TRUE(moved) << "no run of both tracks from the move in the capture";
 }
+
+// The sound device's clock paces the chain, whatever it runs at against the system clock: eight
+// tracks play on the real clocks with the virtual device at its nominal rate, 0.5 % fast and 0.5 %
+// slow, as real cards run. At each of the first track's progress reports, the frames between the
+// position it reports and the frames the device has played (the buffer it plays now counted as not
+// played yet) stay within the prefill and two blocks, the same after half a minute as after the first
+// second, the device never runs dry, and the capture is the mix of every track from its beginning.
+// SAITOMAT_SOAK=<seconds> plays that long instead of 30 s.
+namespace {
+
+class ALDevicePacing : public testing::TestWithParam<double> {
+ protected:
+  void SetUp() override { MainThreadDispatch::RegisterMainThread(); }
+  void TearDown() override { MainThreadDispatch::UnregisterMainThread(); }
+};
+
+}  // namespace
+
+TEST_P(ALDevicePacing, TheLatencyStaysAtThePrefillAndTheDeviceNeverRunsDry) {
+  const int seconds = EnvironmentNumber("SAITOMAT_SOAK", 30);
+  TTempDir dir;
+  const TSongFiles files(dir, std::vector<uint32_t>(8, 44100), seconds + 2);
+  const std::string capturePath = dir.File("capture.wav");
+  TWaveOutDriverScope device(
+      std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(GetParam()), capturePath));
+  TComponentPtr<TALAudioMixer> mixer = TLockComponent::Create<TALAudioMixer>();
+  TComponentPtr<TALAudioOut> out = TLockComponent::Create<TALAudioOut>();
+  out->SetPrefillInterval(100);
+  out->GetMasterPumping().SetEnabled(true);
+  out->GetInputPin().Connect(mixer->GetOutputPin());
+  struct TReport {
+    int64_t Reported, Played;
+  };
+  std::vector<TReport> reports;
+  {
+    TALSongTracks tracks(*mixer);
+    tracks.SetOutput(out.get());
+    for (const std::string& path : files.Paths) tracks.Add(path);
+    tracks.First()->SetOnProgress([&](TLockComponent&, int64_t, int64_t, int64_t current) {
+      reports.push_back({current, out->GetPlayedFrames()});
+    });
+    tracks.Start();
+    const int64_t frames = int64_t{44100} * seconds;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2 * seconds + 30);
+    while (out->GetPlayedFrames() < frames && std::chrono::steady_clock::now() < limit) {
+      MainThreadDispatch::ProcessQueue();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    tracks.First()->SetOnProgress(nullptr);
+    tracks.Pause();
+    ASSERT_GE(out->GetPlayedFrames(), frames) << "the device played too little in time";
+    EXPECT_EQ(out->GetUnderruns(), 0u);
+  }
+  // The latency at a report: what the player made less what the device has played.
+  const auto median = [&](int64_t from, int64_t to) {
+    std::vector<int64_t> latencies;
+    for (const TReport& r : reports)
+      if (r.Played >= from && r.Played < to) latencies.push_back(r.Reported - r.Played);
+    EXPECT_FALSE(latencies.empty());
+    std::sort(latencies.begin(), latencies.end());
+    return latencies.empty() ? 0 : latencies[latencies.size() / 2];
+  };
+  const int64_t early = median(44100, 2 * 44100);
+  const int64_t late = median(int64_t{44100} * (seconds - 1), int64_t{44100} * seconds);
+  EXPECT_NEAR(late, early, 1024) << "frames ahead after the first second " << early << ", at the end "
+                                 << late;
+  int64_t most = 0;
+  for (const TReport& r : reports) most = std::max(most, r.Reported - r.Played);
+  EXPECT_LE(most, 4410 + 2 * 1024) << "most frames ahead of the device";
+  std::printf("device at %.3f: frames ahead %lld after 1 s, %lld after %d s, at most %lld\n", GetParam(),
+              static_cast<long long>(early), static_cast<long long>(late), seconds,
+              static_cast<long long>(most));
+  mixer.reset();
+  out.reset();
+  const std::vector<int16_t> capture = ReadCapture(capturePath);
+  ASSERT_GE(static_cast<int64_t>(capture.size()), int64_t{44100} * seconds * kChannels);
+  for (int64_t k = 0; k < int64_t{44100} * seconds; ++k)
+    for (int c = 0; c < kChannels; ++c)
+      ASSERT_EQ(capture[static_cast<size_t>(k * kChannels + c)], files.Mixed(k, c)) << "frame " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceClocks, ALDevicePacing, testing::Values(1.0, 1.005, 0.995),
+                         [](const testing::TestParamInfo<double>& info) {
+                           return info.param == 1.0  ? std::string("Nominal")
+                                  : info.param > 1.0 ? std::string("HalfAPercentFast")
+                                                     : std::string("HalfAPercentSlow");
+                         });

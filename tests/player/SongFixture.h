@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,25 @@
 inline int16_t TrackSample(int t, int64_t f, int c) {
   const double tone = std::sin(2 * M_PI * (110.0 * (t + 1) + 37.0 * c) * static_cast<double>(f) / 44100.0);
   return static_cast<int16_t>(std::lround(5000 * tone) + 16 * t + (f & 7));
+}
+
+// The gains of a three-track song's channels; each is 0.5 after loading.
+using TGains = std::array<double, 3>;
+inline constexpr TGains kLoadGains = {0.5, 0.5, 0.5};
+
+// The mix of frame f of the three tracks with the gains (round to nearest, ties to even, as the
+// mixer's scaling does; the signal is small enough never to saturate).
+inline int16_t Mix(const TGains& gains, int64_t f, int c) {
+  int32_t sum = 0;
+  for (int t = 0; t < 3; ++t)
+    sum += static_cast<int32_t>(std::nearbyint(gains[static_cast<size_t>(t)] * TrackSample(t, f, c)));
+  return static_cast<int16_t>(sum);
+}
+
+// Whether the capture's frame k is frame f of the mix.
+inline bool FrameIs(const std::vector<int16_t>& capture, int64_t k, const TGains& gains, int64_t f) {
+  return capture[static_cast<size_t>(2 * k)] == Mix(gains, f, 0) &&
+         capture[static_cast<size_t>(2 * k + 1)] == Mix(gains, f, 1);
 }
 
 // One track of a song to write: its title, its file name in Track.json, its rate and length.

@@ -16,23 +16,7 @@
 
 namespace {
 
-using TGains = std::array<double, 3>;
-constexpr TGains kLoadGains = {0.5, 0.5, 0.5};
 constexpr int kRate = 44100;
-
-// The mix of frame f of every track with the gains (round to nearest, ties to even, as the mixer's
-// scaling does; the signal is small enough never to saturate).
-int16_t Mix(const TGains& gains, int64_t f, int c) {
-  int32_t sum = 0;
-  for (int t = 0; t < 3; ++t)
-    sum += static_cast<int32_t>(std::nearbyint(gains[static_cast<size_t>(t)] * TrackSample(t, f, c)));
-  return static_cast<int16_t>(sum);
-}
-
-bool FrameIs(const std::vector<int16_t>& capture, int64_t k, const TGains& gains, int64_t f) {
-  return capture[static_cast<size_t>(2 * k)] == Mix(gains, f, 0) &&
-         capture[static_cast<size_t>(2 * k + 1)] == Mix(gains, f, 1);
-}
 
 // Where each of the phases begins when the capture plays frame k of the song at every k, first with
 // the gains of phases[0], then of phases[1], and so on, each phase following the last. An empty
