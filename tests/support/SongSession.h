@@ -373,9 +373,11 @@ class TSessionCheck {
     return from;
   }
 
-  bool MoveMarkedAt(int64_t k) const {
-    return std::any_of(FLog.Moves.begin(), FLog.Moves.end(),
-                       [k](const TSessionLog::TMove& move) { return move.Mark == k; });
+  // Whether a move was logged at a capture frame from AFrom to ATo.
+  bool MoveLoggedWithin(int64_t AFrom, int64_t ATo) const {
+    return std::any_of(FLog.Moves.begin(), FLog.Moves.end(), [&](const TSessionLog::TMove& move) {
+      return move.Mark >= AFrom && move.Mark <= ATo;
+    });
   }
 
   bool Silent(int64_t k) const {
@@ -561,9 +563,10 @@ class TSessionCheck {
     // A new run must fit a few frames at least: a frame of the pseudo-random signal fits by chance next
     // to never, but a new run is sought among many targets, places and gains. A block that continues
     // the run may fit fewer: a move's flush can cut the device's block after any frame, and the new
-    // run then begins right after it. So may a new run that begins where a move was logged: the device
-    // had played its first frames (which come to the capture with the flush) when the move came.
-    if (best >= std::min<int64_t>(window, ANewRun && !MoveMarkedAt(k) ? 4 : 1)) {
+    // run then begins right after it. So may a new run that a move's flush cut short: the device had
+    // played its first frames when the move came (they come to the capture with the flush, so at or
+    // after the frame the move was logged at).
+    if (best >= std::min<int64_t>(window, ANewRun && !MoveLoggedWithin(k, k + best) ? 4 : 1)) {
       FState = bestState;
       FGains = FLog.Gains[FState].Gains;
       // A track is heard in a block that it sounds in; its place stays heard while the run continues
