@@ -1,7 +1,8 @@
 // The window on the engine's own threads and the real clocks, the virtual device playing at its real
 // rate into a capture: what the window shows and where it loops follow what is heard. The clocks are
 // not driven by hand here: the races between the device, its wave thread and the user-interface
-// thread are the ones the program meets.
+// thread are the ones the program meets. SAITOMAT_SOAK=<seconds> plays that long before the passage
+// instead of 30 s.
 //
 // Threads: the test's thread is the UI thread; it runs the calls queued for it while it waits.
 
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -20,6 +22,11 @@ namespace {
 
 constexpr int64_t kRate = 44100;
 constexpr int64_t kBlock = 1024;
+
+int64_t SoakSeconds() {
+  const char* text = std::getenv("SAITOMAT_SOAK");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 30;
+}
 
 class HeardPosition : public SongTest {
  protected:
@@ -69,27 +76,29 @@ int64_t RunLength(const std::vector<int16_t>& capture, int64_t k, int64_t p) {
 
 }  // namespace
 
-// Half a minute of play, with the slider and the time showing what the device has played at every
-// progress report; then a passage from 0:02.0 to 0:05.0 is typed in and the slider moved to its start:
-// the last frame heard before the return lies within a block of the end mark, and the replay starts at
-// the start mark.
+// Half a minute of play (or SAITOMAT_SOAK seconds), with the slider and the time showing what the device has
+// played at every progress report; then a passage from 0:02.0 to 0:05.0 is typed in and the slider moved to
+// its start: the last frame heard before the return lies within a block of the end mark, and the replay
+// starts at the start mark.
 TEST_F(HeardPosition, APassageAfterHalfAMinuteOfPlayIsHeardToItsEndMarkAndTheSliderShowsWhatIsPlayed) {
+  const int64_t seconds = SoakSeconds();
   Load(WriteSong("Lang", "Lang",
-                 {{"Bass", "bass.wav", 44100, 36 * kRate},
-                  {"Akkorde", "chords.wav", 44100, 36 * kRate},
-                  {"Klick", "click.wav", 44100, 36 * kRate}}));
+                 {{"Bass", "bass.wav", 44100, (seconds + 6) * kRate},
+                  {"Akkorde", "chords.wav", 44100, (seconds + 6) * kRate},
+                  {"Klick", "click.wav", 44100, (seconds + 6) * kRate}}));
   int64_t worst = 0;
   int reports = 0;
   First().SetOnProgress([&](TLockComponent& sender, int64_t a, int64_t b, int64_t current) {
     Window->WavePlayerProgress(sender, a, b, current);
     // The song began at the device's first frame: the frame heard is the frames it has played.
-    worst = std::max<int64_t>(
-        worst, std::llabs(static_cast<int64_t>(Window->TrackBar1->Value()) - Window->ALAudioOut1->GetPlayedFrames()));
+    worst = std::max<int64_t>(worst, std::llabs(static_cast<int64_t>(Window->TrackBar1->Value()) -
+                                                Window->ALAudioOut1->GetPlayedFrames()));
     ++reports;
   });
   Window->btnStartPause->click();
-  ASSERT_TRUE(WaitFor([&] { return Window->ALAudioOut1->GetPlayedFrames() >= 30 * kRate; }, 60));
-  EXPECT_GT(reports, 1000);
+  ASSERT_TRUE(WaitFor([&] { return Window->ALAudioOut1->GetPlayedFrames() >= seconds * kRate; },
+                      static_cast<int>(2 * seconds + 30)));
+  EXPECT_GT(reports, 30 * seconds);
   EXPECT_LE(worst, kBlock) << "the slider against the frames played";
   EXPECT_EQ(Window->ALAudioOut1->GetUnderruns(), 0u);
 
@@ -112,8 +121,11 @@ TEST_F(HeardPosition, APassageAfterHalfAMinuteOfPlayIsHeardToItsEndMarkAndTheSli
   const int64_t lastHeard = 2 * kRate + RunLength(capture, start, 2 * kRate) - 1;
   EXPECT_GE(lastHeard, 5 * kRate - kBlock);
   EXPECT_LE(lastHeard, 5 * kRate + kBlock);
-  std::printf("passage 0:02.0-0:05.0 after 30 s of play: last frame heard %lld, %lld from the end mark\n",
-              static_cast<long long>(lastHeard), static_cast<long long>(lastHeard - 5 * kRate));
+  std::printf(
+      "after %lld s of play: slider at most %lld frames from the frames played; passage 0:02.0-0:05.0: last "
+      "frame heard %lld, %lld from the end mark\n",
+      static_cast<long long>(seconds), static_cast<long long>(worst), static_cast<long long>(lastHeard),
+      static_cast<long long>(lastHeard - 5 * kRate));
   EXPECT_EQ(First().GetCurrentSample(), 2 * kRate);
 
   // The replay begins at the start mark.
@@ -125,19 +137,23 @@ TEST_F(HeardPosition, APassageAfterHalfAMinuteOfPlayIsHeardToItsEndMarkAndTheSli
 }
 
 // A song played from its beginning to its end: every frame of every track reaches the device before
-// the window returns to the start mark; the last block is filled up with silence.
+// the window returns to the start mark; the last block is filled up with silence. The song lasts four
+// seconds, or SAITOMAT_SOAK seconds when that is set.
 TEST_F(HeardPosition, ASongPlayedToItsEndIsHeardToItsLastFrameBeforeTheReturn) {
-  constexpr int64_t kFrames = 4 * kRate + 300;
+  const int64_t kFrames = (std::getenv("SAITOMAT_SOAK") != nullptr ? SoakSeconds() : 4) * kRate + 300;
   Load(WriteSong("Kurz", "Kurz",
                  {{"Bass", "bass.wav", 44100, kFrames},
                   {"Akkorde", "chords.wav", 44100, kFrames},
                   {"Klick", "click.wav", 44100, kFrames}}));
   Window->btnStartPause->click();
-  ASSERT_TRUE(WaitFor([&] { return !First().GetEnabled(); }, 20));
+  ASSERT_TRUE(WaitFor([&] { return !First().GetEnabled(); }, static_cast<int>(2 * kFrames / kRate + 20)));
   ASSERT_TRUE(WaitFor([&] { return Window->TrackBar1->Value() == 0; }, 5));
   const std::vector<int16_t> capture = Capture();
   ASSERT_EQ(static_cast<int64_t>(capture.size() / 2), (kFrames + kBlock - 1) / kBlock * kBlock);
-  EXPECT_EQ(RunLength(capture, 0, 0), kFrames);
+  const int64_t heard = RunLength(capture, 0, 0);
+  EXPECT_EQ(heard, kFrames);
+  std::printf("a song of %lld frames played to its end: %lld of them heard before the return\n",
+              static_cast<long long>(kFrames), static_cast<long long>(heard));
   EXPECT_TRUE(std::all_of(capture.begin() + 2 * kFrames, capture.end(), [](int16_t s) { return s == 0; }));
   EXPECT_EQ(Window->btnStartPause->text(), "Start");
   EXPECT_EQ(Window->ALAudioOut1->GetUnderruns(), 0u);
