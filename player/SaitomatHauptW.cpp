@@ -180,6 +180,10 @@ void TSaitomatHauptWin::ConnectEvents() {
   onClick(Button2, &TSaitomatHauptWin::Button2Click);
   FTrackBar1Change = handler(&TSaitomatHauptWin::TrackBar1Change);
   TrackBar1->OnChange = FTrackBar1Change;
+  // A drag moves the song where the handle is let go (TrackBar1Change leaves the song alone while the
+  // handle is held).
+  connect(TrackBar1, &QSlider::sliderReleased, this,
+          [this, run = handler(&TSaitomatHauptWin::TrackBar1Change)] { run(TrackBar1); });
   onClick(btnStartPause, &TSaitomatHauptWin::BStartPauseClick);
   onClick(btnSetStartTime, &TSaitomatHauptWin::btnSetStartTimeClick);
   onClick(btnSetEndtime, &TSaitomatHauptWin::btnSetEndtimeClick);

@@ -106,6 +106,8 @@ class TSaitomatHauptWin : public QWidget {
   void SetLoopStart(int64_t Sample);
   void SetLoopEnd(int64_t Sample);
   int64_t LoopStartSample() const { return FLoopStartSample; }
+  // The position heard past which the song returns to the start mark: half a block before the end mark.
+  int64_t LoopTurnSample() const;
   int64_t LoopEndSample() const { return FLoopEndSample; }
   bool SongHasVideo() const { return FSongHasVideo; }
   // The loaded song's players and mixer channels (tests and diagnostics).

@@ -86,6 +86,12 @@ void TSaitomatHauptWin::AttachTrackBar1Change() {
 void TSaitomatHauptWin::TrackBar1Change(QObject*) {
   TALWavePlayer* first = FirstWavePlayer();
   if (first == nullptr) return;
+  if (TrackBar1->isSliderDown()) {
+    // While the handle is dragged the song plays on and the time shows where the handle stands: every
+    // place on the way would otherwise sound for the moment until the next one, a string of clicks.
+    LTime->SetText(SampleToTimeText(*first, static_cast<int64_t>(TrackBar1->Value())));
+    return;
+  }
   first->SetOnProgress(nullptr);
   const TOnScopeExit attach([this] { AttachWavePlayerProgress(); });
   CancelSongEnd();
@@ -102,12 +108,14 @@ void TSaitomatHauptWin::WavePlayerProgress(TLockComponent&, int64_t, int64_t, in
   // What is heard, not what the player made: the player runs ahead of the listener by what the
   // output holds, and the end mark is where the listener is to stop.
   int64_t position = HeardSample();
-  if (position > FLoopEndSample) {
+  if (position > LoopTurnSample()) {
     position = FLoopStartSample;
     PausePlayback();
     FWavePlayers.Move(position);
     SyncPlayers();
   }
+  // A handle the user drags stays where the mouse holds it.
+  if (TrackBar1->isSliderDown()) return;
   TrackBar1->SetValue(static_cast<double>(position));
   ShowCurrentTime();
 }
@@ -146,6 +154,7 @@ void TSaitomatHauptWin::SongEndPlayed() {
     FinishSongEnd();
     return;
   }
+  if (TrackBar1->isSliderDown()) return;
   TrackBar1->OnChange = nullptr;
   const TOnScopeExit attach([this] { AttachTrackBar1Change(); });
   TrackBar1->SetValue(static_cast<double>(HeardSample()));
@@ -209,7 +218,7 @@ void TSaitomatHauptWin::ShowCurrentTime() {
 void TSaitomatHauptWin::ReportsChangeNothingAround(int64_t Shown) {
   TALWavePlayer* first = FirstWavePlayer();
   if (first == nullptr) return;
-  const TSampleSpan span = UnchangedProgressSpan(*first, Shown, *TrackBar1, FLoopEndSample);
+  const TSampleSpan span = UnchangedProgressSpan(*first, Shown, *TrackBar1, LoopTurnSample());
   // The reports carry the player's position, which runs ahead of the one shown by what the output
   // holds: the span moves along with it.
   const int64_t ahead = first->GetCurrentSample() - Shown;
@@ -220,6 +229,14 @@ void TSaitomatHauptWin::ReportsChangeNothingAround(int64_t Shown) {
 // the next report overwrites) makes every report wake again until the next display.
 void TSaitomatHauptWin::EveryReportChangesSomething() {
   if (TALWavePlayer* first = FirstWavePlayer()) first->SetQuietProgress(0, 0);
+}
+
+int64_t TSaitomatHauptWin::LoopTurnSample() const {
+  // The reports come a block apart, each right after the device began a block: the one whose sound
+  // lies nearest to the end mark turns back, so the last frame heard lies within half a block of the
+  // mark (and the time the user-interface thread takes to answer).
+  const TALWavePlayer* first = FirstWavePlayer();
+  return FLoopEndSample - (first == nullptr ? 0 : first->GetBufferSize() / 2);
 }
 
 void TSaitomatHauptWin::SetLoopStart(int64_t Sample) {

@@ -182,6 +182,30 @@ TEST_F(SongPlayback, ASeekWhilePlayingPlaysTheNewPositionInStepFromItsFirstSampl
   }
 }
 
+// A drag of the slider's handle while playing (15 steps in about a second) moves the song only where
+// the handle is let go: no place on the way sounds, not even for a moment, and the song plays on from
+// where it was until then.
+TEST_F(SongPlayback, ASliderDraggedWhilePlayingSoundsOnlyWhereTheHandleIsLetGo) {
+  LoadSong(WriteThreeTrackSong(4 * kRate));
+  Click();
+  Run(500);
+  const int64_t before = CapturedFrames();
+  Window->TrackBar1->setSliderDown(true);
+  for (int step = 1; step <= 15; ++step) {
+    Window->TrackBar1->setSliderPosition(step * kRate / 8);
+    Run(67);
+  }
+  const int64_t released = 15 * kRate / 8;
+  Window->TrackBar1->setSliderDown(false);
+  Run(500);
+  const std::vector<int16_t> capture = Capture();
+  const int64_t from = PlaysFromThereOn(capture, before, released);
+  ASSERT_GE(from, before) << "the place where the handle was let go does not play to the end";
+  // Up to there, the song as it played on from its start: the capture's frame k is the song's.
+  EXPECT_EQ(FirstMismatch(capture, before, before, from - before), -1);
+  EXPECT_GT(from - before, kRate * 9 / 10);
+}
+
 TEST_F(SongPlayback, PassingTheEndMarkPausesEveryTrackAtTheStartMarkAndStartPlaysTheLoopAgain) {
   LoadSong(WriteThreeTrackSong(3 * kRate));
   Window->eLoopStart->setText("0:00.5");
