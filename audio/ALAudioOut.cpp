@@ -392,6 +392,21 @@ void TALAudioOut::ClaimHardwarePump(TOWPumpRequestOperation& ARequest) {
   FParams->SetIsPump(true);
 }
 
+int64_t TALAudioOut::DeviceDelay() const {
+  auto params = FParams->Lock();
+  DWORD frames = 0;
+  if (!FParams->GetIsOpen() || waveOutGetDelay(HOut, &frames) != MMSYSERR_NOERROR) return 0;
+  return frames;
+}
+
+int64_t TALAudioOut::GetQueuedFrames() const {
+  return FQueuedFrames.load(std::memory_order_acquire) + DeviceDelay();
+}
+
+int64_t TALAudioOut::GetPlayedFrames() const {
+  return std::max<int64_t>(0, FPlayedFrames.load(std::memory_order_acquire) - DeviceDelay());
+}
+
 bool TALAudioOut::Pumping() const {
   return GetEnabled() && FMasterPumping->GetEnabled() && GetIsPump();
 }
@@ -428,7 +443,7 @@ void TALAudioOut::Feed() {
     }
     // A little more than the prefill: what the device needs to start, and no more, so that the sound
     // heard lags the sound made by the prefill and a block at most.
-    if (FQueuedFrames.load(std::memory_order_acquire) * 1000 > int64_t{FPrefillInterval.load()} * rate) break;
+    if (GetQueuedFrames() * 1000 > int64_t{FPrefillInterval.load()} * rate) break;
     const uint64_t writes = FWrites.load(std::memory_order_acquire);
     SendMasterPump();
     if (FWrites.load(std::memory_order_acquire) != writes) {

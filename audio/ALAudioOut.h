@@ -198,12 +198,13 @@ class TALAudioOut : public TALBasicAudioOut {
   // Counted over the output's life.
   uint64_t GetUnderruns() const { return FUnderruns.load(std::memory_order_relaxed); }
   // The frames written to the device since the last flush that it has not finished playing yet, the
-  // buffer it plays now included: what lies between the newest sound written and the sound heard,
-  // to within the part of one buffer already played. At the stream's rate.
-  int64_t GetQueuedFrames() const { return FQueuedFrames.load(std::memory_order_acquire); }
+  // buffer it plays now included, and what the sound system holds of those it returned (waveOutGetDelay):
+  // what lies between the newest sound written and the sound heard, to within the part of one buffer
+  // already played. At the stream's rate.
+  int64_t GetQueuedFrames() const;
   // The frames the device has finished playing since the output was made, counting only sound of the
   // stream as it stands (what a flush dropped does not count). At the stream's rate.
-  int64_t GetPlayedFrames() const { return FPlayedFrames.load(std::memory_order_acquire); }
+  int64_t GetPlayedFrames() const;
   // The stream's rate (0 before the first stream).
   uint32_t GetSampleRate() const;
   // Returns once the wave thread has handled every message its device sent so far (finished buffers
@@ -246,6 +247,8 @@ class TALAudioOut : public TALBasicAudioOut {
   void Feed();
   // Whether pumping paces the chain now.
   bool Pumping() const;
+  // What the sound system holds of the buffers the device returned (waveOutGetDelay); 0 when closed.
+  int64_t DeviceDelay() const;
   // Takes back from FStopping the start-waves and stops among dropped operations.
   void ForgetDropped(const std::deque<IOWNotifyOperation>& ADropped);
   void RaiseError(const std::string& AText, uint32_t ACode);

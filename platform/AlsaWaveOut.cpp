@@ -196,6 +196,12 @@ bool TAlsaWaveOut::Feed() {
   return true;
 }
 
+uint32_t TAlsaWaveOut::Delay() {
+  snd_pcm_sframes_t delay = 0;
+  if (FFailed || snd_pcm_delay(FPcm, &delay) < 0 || delay < 0) return 0;
+  return static_cast<uint32_t>(delay);
+}
+
 void TAlsaWaveOut::StartIfPrepared() {
   if (FFailed || snd_pcm_state(FPcm) != SND_PCM_STATE_PREPARED) return;
   const snd_pcm_sframes_t avail = snd_pcm_avail(FPcm);

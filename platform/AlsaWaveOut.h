@@ -43,6 +43,8 @@ class TAlsaWaveOut : public TWaveOutDevice {
   void OnPause() override;
   void OnRestart() override;
   void OnReset() override;
+  // The frames in ALSA's ring that the card has not played yet.
+  uint32_t Delay() override;
 
  private:
   TAlsaWaveOut(const TWaveOutFormat& format, _snd_pcm* pcm, int eventFd, bool canPause,

@@ -250,6 +250,13 @@ MMRESULT TWaveOutDevice::Write(WAVEHDR* pwh, UINT cbwh) {
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT TWaveOutDevice::GetDelay(DWORD& frames) {
+  std::lock_guard guard(FMutex);
+  if (FClosing) return MMSYSERR_INVALHANDLE;
+  frames = Delay();
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT TWaveOutDevice::Pause() {
   std::lock_guard guard(FMutex);
   if (FClosing) return MMSYSERR_INVALHANDLE;
@@ -417,6 +424,12 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
 MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
   std::shared_ptr<TWaveOutDevice> device = Find(hwo);
   return device ? device->Write(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT waveOutGetDelay(HWAVEOUT hwo, DWORD* pdwFrames) {
+  if (pdwFrames == nullptr) return MMSYSERR_INVALPARAM;
+  std::shared_ptr<TWaveOutDevice> device = Find(hwo);
+  return device ? device->GetDelay(*pdwFrames) : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT waveOutPause(HWAVEOUT hwo) {

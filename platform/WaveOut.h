@@ -144,6 +144,9 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
 MMRESULT waveOutPause(HWAVEOUT hwo);
 MMRESULT waveOutRestart(HWAVEOUT hwo);
 MMRESULT waveOutReset(HWAVEOUT hwo);
+// The frames the device has taken from buffers it returned as done but not played yet: what a sound
+// system's own ring holds. 0 for a device that returns each buffer once it has played it.
+MMRESULT waveOutGetDelay(HWAVEOUT hwo, DWORD* pdwFrames);
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCapsW(UINT uDeviceID, WAVEOUTCAPSW* pwoc, UINT cbwoc);
 // A sentence for a result code.
@@ -200,6 +203,7 @@ class TWaveOutDevice {
   MMRESULT Restart();
   MMRESULT Reset();
   MMRESULT Close();
+  MMRESULT GetDelay(DWORD& frames);
 
   const TWaveOutFormat& Format() const { return FFormat; }
 
@@ -217,6 +221,8 @@ class TWaveOutDevice {
   virtual void OnPause() {}
   virtual void OnRestart() {}
   virtual void OnReset() {}
+  // See waveOutGetDelay. FMutex held.
+  virtual uint32_t Delay() { return 0; }
 
   // For Run and the hooks; FMutex held.
   bool Closing() const { return FClosing; }

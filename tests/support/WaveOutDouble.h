@@ -32,6 +32,11 @@ class TWaveOutDoubleDevice : public TVirtualWaveOut {
     std::lock_guard guard(FMutex);
     return Paused();
   }
+  // The frames that the device reports as taken but not played (a sound system's ring).
+  void SetDelay(uint32_t AFrames) {
+    std::lock_guard guard(FMutex);
+    FDelay = AFrames;
+  }
   // The first unplayed byte of the head buffer (nullptr when nothing is queued).
   const char* HeadData() {
     std::lock_guard guard(FMutex);
@@ -39,6 +44,12 @@ class TWaveOutDoubleDevice : public TVirtualWaveOut {
     uint32_t frames = 0;
     return HeadSpan(data, frames) ? data : nullptr;
   }
+
+ protected:
+  uint32_t Delay() override { return FDelay; }
+
+ private:
+  uint32_t FDelay = 0;  // FMutex
 };
 
 class TWaveOutDouble : public TWaveOutDriver {
