@@ -653,9 +653,14 @@ void TALBasicMultiInput::RunProcessing() {
 }
 
 bool TALBasicMultiInput::LastSoundWaits() const {
-  return std::any_of(FAllInputPins.begin(), FAllInputPins.end(), [](const TALOWQueuedAudioSinkPin* pin) {
-    return pin->IsConnected() && pin->GetRunning() && !pin->GetStreaming() && pin->GetCollectedSamples() > 0;
-  });
+  bool waits = false;
+  for (const TALOWQueuedAudioSinkPin* pin : FAllInputPins) {
+    if (!pin->IsConnected() || !pin->GetRunning()) continue;
+    // A paused input streams on: its sound and the ended one's are mixed together once it resumes.
+    if (pin->GetStreaming()) return false;
+    waits = waits || pin->GetCollectedSamples() > 0;
+  }
+  return waits;
 }
 
 bool TALBasicMultiInput::InputsReady(size_t AFirst, uint64_t AEpoch, int& AActive, int& ANotReady,

@@ -362,7 +362,8 @@ class TALBasicMultiInput : public TLockComponent {
   // One look at the inputs, from the input at AFirst on, with the counts of the inputs before it; the
   // last three arguments are updated. Answers whether the pass may produce a block.
   bool InputsReady(size_t AFirst, uint64_t AEpoch, int& AActive, int& ANotReady, bool& AFullSeen);
-  // Output lock. Whether an input whose stream has ended still holds its last sound.
+  // Output lock. Whether every running input's stream has ended and one of them still holds its last
+  // sound.
   bool LastSoundWaits() const;
 
   // Where the last pass that produced nothing stopped: at input FIndex, which could not give a block,

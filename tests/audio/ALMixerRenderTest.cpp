@@ -216,6 +216,52 @@ TEST(ALMixerRender, AShorterTrackSoundsToItsLastFrameAndTheOthersPlayOn) {
   }
 }
 
+// An ended track's last sound, less than a block, waits in its channel while the other track is
+// paused: it is mixed with that track once it resumes, in step, and not alone meanwhile. Once every
+// track has ended, the last sound is mixed all the same: nothing else would drive its block.
+TEST(ALMixerRender, AnEndedTracksLastSoundWaitsForAPausedTrackAndIsMixedOnceEveryTrackHasEnded) {
+  TTempDir dir;
+  auto first = [](int64_t k, int c) { return Noise(k, c, 12); };
+  auto second = [](int64_t k, int c) { return Noise(k, c, 13); };
+  const int64_t frames = 3 * kBlock + 100;
+  const std::string a = WriteTrack(dir, "a.wav", 44100, 2, 5 * kBlock + 300, first);
+  const std::string b = WriteTrack(dir, "b.wav", 44100, 2, frames, second);
+
+  TOfflineMixRender render;
+  render.Load({a, b});
+  render.Start();
+  // The second track runs ahead to its end; the first is paused with what it made mixed.
+  while (render.Player(1).GetEnabled()) {
+    render.Player(1).Pump();
+    render.Engine().RunQueued();
+  }
+  ASSERT_EQ(render.Channel(1).GetInputPin().GetCollectedSamples(), 2u * kBlock + 100);
+  ASSERT_EQ(render.Sink().BufferCount(), 1u);
+  // Each step as the device's pump makes it: the players, then the mixing on the same thread.
+  const auto pump = [&] {
+    const bool playing = render.Step();
+    render.Mixer().ProcessInputs();
+    return playing;
+  };
+  render.Player(0).Pause();
+  for (int step = 0; step < 5; ++step) pump();
+  EXPECT_EQ(render.Sink().BufferCount(), 1u) << "the ended track's last sound was mixed alone";
+  render.Player(0).Resume();
+  render.Engine().RunQueued();
+  while (pump()) {
+  }
+  pump();
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<int32_t> mixed = render.Sink().ChannelSamples(uint32_t(c));
+    ASSERT_EQ(mixed.size(), size_t(6 * kBlock));
+    for (int64_t k = 0; k < int64_t(mixed.size()); ++k) {
+      const int64_t expected = (k < 5 * kBlock + 300 ? Scaled(first(k, c), 0.5) : 0) +
+                               (k < frames ? Scaled(second(k, c), 0.5) : 0);
+      ASSERT_EQ(mixed[size_t(k)], Saturated(expected)) << "frame " << k << " channel " << c;
+    }
+  }
+}
+
 // A move of the song while a track that ended still holds its last sound in its channel: where the
 // track's file has no sound, none of it is mixed after the move.
 TEST(ALMixerRender, AMoveToWhereAnEndedTrackHasNoSoundDropsItsLastSoundFromItsChannel) {
