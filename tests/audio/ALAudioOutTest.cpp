@@ -603,8 +603,8 @@ TEST_F(ALAudioOutTest, OpenUsesTheStoredFormatOnlyWhenClosed) {
 // none of them may come with the output's lock held (the start-pump's and the prefill's pumps are
 // sent from inside the drain, which holds it).
 // A device that takes buffers into a ring of its own before the card plays them (ALSA): what the ring
-// holds is still ahead of the listener. The wave thread keeps the ring and the buffers together at the
-// prefill, and the frames played are those that left the ring.
+// holds is still ahead of the listener. Once the ring has taken two blocks, the wave thread keeps the
+// ring and the buffers together at the prefill, and the frames played are those that left the ring.
 TEST_F(ALAudioOutTest, WhatTheSoundSystemsRingHoldsCountsAsNotPlayedYet) {
   TRig rig;
   rig.Out->SetPrefillInterval(100);
@@ -612,20 +612,24 @@ TEST_F(ALAudioOutTest, WhatTheSoundSystemsRingHoldsCountsAsNotPlayedYet) {
   rig.Source.Notify(TOWPumpRequestOperation::CreateEx(&rig, TOWPumpType::ptMaster, 0, 1.0));
   rig.Answering = true;
   rig.Start();
-  Driver->LastDevice()->SetDelay(2048);
   rig.Source.Notify(TOWStartPumpOperation::Create(&rig));
   rig.Out->WaitForWaveThread();
-  EXPECT_EQ(rig.Out->BuffersAtDevice(), 3u);  // and two blocks' worth in the ring: 5120 > 100 ms
-  EXPECT_EQ(rig.Out->GetQueuedFrames(), 5 * 1024);
-  PlayBlocks(1);
-  rig.Out->WaitDone(1);
-  rig.Out->WaitForWaveThread();
+  ASSERT_EQ(rig.Out->BuffersAtDevice(), 5u);
+  Driver->LastDevice()->SetDelay(2048);
+  EXPECT_EQ(rig.Out->GetQueuedFrames(), 7 * 1024);
+  // Two buffers finish without a pump (the ring and four, then three buffers hold more than 100 ms);
+  // at the third the feed tops the buffers up to three again.
+  for (size_t block = 1; block <= 3; ++block) {
+    PlayBlocks(1);
+    rig.Out->WaitDone(block);
+    rig.Out->WaitForWaveThread();
+  }
+  EXPECT_EQ(rig.Pumps(), 6u);
   EXPECT_EQ(rig.Out->BuffersAtDevice(), 3u);
-  EXPECT_EQ(rig.Out->GetPlayedFrames(), 0);  // the buffer that came back went into the ring
-  Driver->LastDevice()->SetDelay(1024);
-  EXPECT_EQ(rig.Out->GetPlayedFrames(), 0);
+  EXPECT_EQ(rig.Out->GetQueuedFrames(), 5 * 1024);
+  EXPECT_EQ(rig.Out->GetPlayedFrames(), 1024);  // three came back, two of them wait in the ring
   Driver->LastDevice()->SetDelay(0);
-  EXPECT_EQ(rig.Out->GetPlayedFrames(), 1024);
+  EXPECT_EQ(rig.Out->GetPlayedFrames(), 3 * 1024);
 }
 
 TEST_F(ALAudioOutTest, MasterPumpsGoUpWithTheOutputsLockLetGo) {
