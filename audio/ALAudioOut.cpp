@@ -443,7 +443,15 @@ void TALAudioOut::Feed() {
     }
     // A little more than the prefill: what the device needs to start, and no more, so that the sound
     // heard lags the sound made by the prefill and a block at most.
-    if (GetQueuedFrames() * 1000 > int64_t{FPrefillInterval.load()} * rate) break;
+    if (GetQueuedFrames() * 1000 > int64_t{FPrefillInterval.load()} * rate) {
+      // The prefill is there, some of it perhaps in the sound system's ring, which the written
+      // buffers' count alone does not see.
+      if (!FStartResumed && FPaused) {
+        RestartDevice();
+        FStartResumed = true;
+      }
+      break;
+    }
     const uint64_t writes = FWrites.load(std::memory_order_acquire);
     SendMasterPump();
     if (FWrites.load(std::memory_order_acquire) != writes) {
