@@ -27,7 +27,8 @@
 //                   most of each second; counters for the second after the first (latency_start_ms),
 //                   the last second (latency_end_ms), their difference (latency_growth_ms) and the most
 //                   of any second (latency_peak_ms) of a long play (SAITOMAT_DRIFT_SECONDS, default 60;
-//                   600 for the ten-minute figure). Fails when a latency exceeds the prefill plus two
+//                   600 for the ten-minute figure), with the device at its rate and half a percent slow
+//                   (device_permille 1000 and 995). Fails when a latency exceeds the prefill plus two
 //                   blocks, is negative, or grows by more than one block
 
 #include <benchmark/benchmark.h>
@@ -73,7 +74,8 @@ using Clock = std::chrono::steady_clock;
 // calls that show a new tenth of a second.
 class TRealTimeSong {
  public:
-  TRealTimeSong(int tracks, int seconds, int channels, uint32_t rate) : FRate(rate) {
+  // The device plays at speed × its rate by the system's clock: a card's crystal is never exact.
+  TRealTimeSong(int tracks, int seconds, int channels, uint32_t rate, double speed = 1.0) : FRate(rate) {
     MainThreadDispatch::RegisterMainThread();
     MainThreadDispatch::SetWakeupHandler([wakeup = FWakeup] {
       {
@@ -82,7 +84,8 @@ class TRealTimeSong {
       }
       wakeup->Changed.NotifyOne();
     });
-    FPrevious = WaveOutSetDriver(std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(1.0)));
+    FPrevious =
+        WaveOutSetDriver(std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(speed)));
     Out->SetPrefillInterval(100);
     Out->GetMasterPumping().SetEnabled(true);
     Out->GetInputPin().Connect(Mixer->GetOutputPin());
@@ -421,7 +424,7 @@ void Drift(benchmark::State& state) {
   const char* setting = std::getenv("SAITOMAT_DRIFT_SECONDS");
   const int seconds = setting != nullptr ? std::max(10, std::atoi(setting)) : 60;
   for (auto _ : state) {
-    TRealTimeSong song(3, seconds + 10, 1, 11025);
+    TRealTimeSong song(3, seconds + 10, 1, 11025, double(state.range(0)) / 1000);
     const double msPerFrame = 1000.0 / song.Rate();
     const int64_t block = song.Players.Player(0).GetBufferSize();
     const int64_t bound = int64_t{song.Out->GetPrefillInterval()} * song.Rate() / 1000 + 2 * block;
@@ -459,9 +462,22 @@ void Drift(benchmark::State& state) {
     if (fault.empty() && end - start > block)
       fault = "the latency grew by " + std::to_string(msPerFrame * double(end - start)) + " ms in " +
               std::to_string(seconds) + " s";
-    if (!fault.empty()) state.SkipWithError(fault.c_str());
+    // A failed run prints no counters: the message carries the figures.
+    if (!fault.empty()) {
+      fault += "; latency at the start " + std::to_string(msPerFrame * double(start)) + " ms, at the end " +
+               std::to_string(msPerFrame * double(end)) + " ms";
+      state.SkipWithError(fault.c_str());
+    }
   }
 }
-BENCHMARK(Drift)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// At the device's rate, and with a device half a percent slow, which a chain paced by the system's
+// clock would outrun by 300 ms a minute.
+BENCHMARK(Drift)
+    ->ArgName("device_permille")
+    ->Arg(1000)
+    ->Arg(995)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
