@@ -1,8 +1,7 @@
 // The whole engine at real time: wave files → players → mixer (channels at 0.5) → audio output
-// (prefill 100 ms) → the virtual wave-out device playing at its real rate into nothing, as a sound card
-// takes it.
-// The device paces the chain, as in the window: the output's wave thread pumps the mixer, which pumps
-// the players, whenever the device holds no more than the prefill.
+// (prefill 100 ms) → the virtual wave-out device, which plays into nothing at its real rate as a sound
+// card does. The device paces the chain, as in the window: the output's wave thread pumps the mixer,
+// which pumps the players, whenever the device holds no more than the prefill.
 //
 //   Latency/start   time from the players' Start to the device starting (its first sample played)
 //   Latency/seek    time from a seek (the song's own: what the mixer's channels held is dropped) to
