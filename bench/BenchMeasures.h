@@ -1,6 +1,7 @@
 #pragma once
 // What the benchmarks measure beside wall time: CPU time of this process, of each of its threads and
-// of its waited-for children, and the peak memory of a program run as a child process.
+// of its waited-for children, the wake-ups of its threads, and the peak memory of a program run as a
+// child process.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,24 +28,67 @@ inline double ProcessCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// CPU seconds of each thread of this process by its name, to the nanosecond; the process's first
-// thread (the one that runs main, the window's UI thread) is named "main" whatever its name, since
-// threads that never name themselves carry the process's name too. A thread that ends between two
-// calls drops out of the later one.
-inline std::map<std::string, double> ThreadCpuSeconds() {
-  std::map<std::string, double> cpu;
+// Calls visit(task folder, thread name) for each thread of this process; the process's first thread
+// (the one that runs main, the window's UI thread) is named "main" whatever its name, since threads
+// that never name themselves carry the process's name too.
+template <typename F>
+void ForEachThread(F&& visit) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
     std::string name = "main";
     if (tid != getpid()) std::getline(std::ifstream(task.path() / "comm"), name);
+    visit(task.path(), tid, name);
+  }
+}
+
+// CPU seconds of each thread of this process by its name, to the nanosecond. A thread that ends
+// between two calls drops out of the later one.
+inline std::map<std::string, double> ThreadCpuSeconds() {
+  std::map<std::string, double> cpu;
+  ForEachThread([&](const std::filesystem::path&, pid_t tid, const std::string& name) {
     // Linux's CPU clock of a thread given by its id, as pthread_getcpuclockid makes it for a thread
     // of its own: the id's complement shifted by three, then "per thread" (4) and "scheduler" (2).
     const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
     timespec t{};
-    if (clock_gettime(clock, &t) != 0) continue;
-    cpu[name] += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  }
+    if (clock_gettime(clock, &t) == 0)
+      cpu[name] += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  });
   return cpu;
+}
+
+// Wake-ups of each thread of this process by its name: the times it went to sleep of its own accord
+// (voluntary context switches), each of which ends with a wake-up. What a sleeping engine costs beside
+// its work lies mostly in these. A thread that ends between two calls drops out of the later one.
+inline std::map<std::string, int64_t> ThreadWakeups() {
+  std::map<std::string, int64_t> wakeups;
+  ForEachThread([&](const std::filesystem::path& task, pid_t, const std::string& name) {
+    std::ifstream status(task / "status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with(key)) wakeups[name] += std::stoll(line.substr(key.size()));
+  });
+  return wakeups;
+}
+
+// The wake-ups of a run from ThreadWakeups before and after it: in total, and how many threads woke at
+// all; the split by thread (per block) is printed for the reader.
+struct TWakeups {
+  int64_t Total = 0;
+  int Threads = 0;
+};
+inline TWakeups PrintThreadWakeups(const char* what, const std::map<std::string, int64_t>& before,
+                                   std::map<std::string, int64_t> after, double blocks) {
+  for (const auto& [name, count] : before) after[name] -= count;
+  TWakeups sum;
+  std::fprintf(stderr, "%s wake-ups per block:", what);
+  for (const auto& [name, count] : after) {
+    if (count <= 0) continue;
+    sum.Total += count;
+    ++sum.Threads;
+    std::fprintf(stderr, " %s %.2f", name.c_str(), static_cast<double>(count) / blocks);
+  }
+  std::fprintf(stderr, "\n");
+  return sum;
 }
 
 // The per-thread split printed for the reader: which threads a run's CPU went to, in % of a core, from

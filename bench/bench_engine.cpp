@@ -1,6 +1,7 @@
 // The whole engine at real time: wave files → players → mixer (channels at 0.5) → audio output
-// (prefill 100 ms) → the virtual wave-out device playing at its real rate and capturing what it plays.
-// The players run on the real 1 ms master clock.
+// (prefill 100 ms) → the virtual wave-out device, which plays into nothing at its real rate as a sound
+// card does. The device paces the chain, as in the window: the output's wave thread pumps the mixer,
+// which pumps the players, whenever the device holds no more than the prefill.
 //
 //   Latency/start   time from the players' Start to the device starting (its first sample played)
 //   Latency/seek    time from a seek (the song's own: what the mixer's channels held is dropped) to
@@ -9,18 +10,25 @@
 //   Cpu8Tracks      process CPU per second of an eight-track song playing (counter cpu_percent), the
 //                   user-interface thread asleep but for the first player's progress calls that show a
 //                   new tenth of a second, as the window's message loop is; beside it the times the device
-//                   ran dry (underruns) and whether the engine's threads were pinned to one CPU (pinned:
-//                   SAITOMAT_PIN_THREADS=1)
+//                   ran dry (underruns), the threads' wake-ups per 1024-frame block (wakeups_per_block),
+//                   how many threads woke (threads_woken) and whether the engine's threads were pinned
+//                   to one CPU (pinned: SAITOMAT_PIN_THREADS=1); each run prints the split of CPU and
+//                   wake-ups by thread
 //   Cpu8TracksBurst the same while another process busy-loops at real-time priority (SCHED_FIFO) for
 //                   30 ms of every 100 ms on one CPU (counter burst_cpu): SAITOMAT_BURST_CPU, by default
 //                   the engine's CPU when pinned, else the CPU this thread runs on; needs the right to
 //                   real-time scheduling (root)
 //   WakeFloor8      the same per second with nothing but the wake-ups that the engine's design fixes
-//                   for that song (counter cpu_percent): its CPU floor on this machine; run beside
-//                   Cpu8Tracks, the ratio of the two is the engine's own cost
-//   Drift           frames in flight (made by the first player, not yet played by the device) at the
-//                   start and at the end of a long play, and their difference (SAITOMAT_DRIFT_SECONDS,
-//                   default 60; 600 for the ten-minute figure)
+//                   for that song (counters cpu_percent, wakeups_per_block): its CPU floor on this
+//                   machine; run beside Cpu8Tracks, the ratio of the two is the engine's own cost
+//   Drift           the latency that the pacing keeps: at each of the first track's progress reports,
+//                   its reported position less the frames the device has played (GetPlayedFrames), the
+//                   most of each second; counters for the second after the first (latency_start_ms),
+//                   the last second (latency_end_ms), their difference (latency_growth_ms) and the most
+//                   of any second (latency_peak_ms) of a long play (SAITOMAT_DRIFT_SECONDS, default 60;
+//                   600 for the ten-minute figure), with the device at its rate and half a percent slow
+//                   (device_permille 1000 and 995). Fails when a latency exceeds the prefill plus two
+//                   blocks, is negative, or grows by more than one block
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -34,14 +42,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/ALAudioMixer.h"
@@ -53,7 +61,6 @@
 #include "framework/MainThreadDispatch.h"
 #include "framework/NamedThread.h"
 #include "platform/VirtualWaveOut.h"
-#include "platform/WavFile.h"
 #include "tests/platform/MediaFixtures.h"
 #include "tests/support/WavWriter.h"
 
@@ -61,24 +68,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes of sound in a capture file (everything behind the data chunk's header).
-int64_t CapturedBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[256] = {};
-  in.read(head, sizeof head);
-  const std::optional<TRiffChunk> data = FindRiffChunk(head, static_cast<size_t>(in.gcount()), "data");
-  if (!data) return 0;
-  return static_cast<int64_t>(std::filesystem::file_size(path)) - int64_t(data->Offset);
-}
-
 // A song of equal tracks playing through the chain; the calling thread is the UI thread. As in the
 // window, the first player's progress is shown (here: kept) on the UI thread, which is woken for the
 // calls that show a new tenth of a second.
 class TRealTimeSong {
  public:
-  // Without capture the device plays into nothing, as a sound card would take it.
-  TRealTimeSong(int tracks, int seconds, int channels, uint32_t rate, bool capture = true)
-      : FRate(rate), FChannels(channels), FCapture(capture ? FDir.File("capture.wav") : "") {
+  // The device plays at speed × its rate by the system's clock: a card's crystal is never exact.
+  TRealTimeSong(int tracks, int seconds, int channels, uint32_t rate, double speed = 1.0) : FRate(rate) {
     MainThreadDispatch::RegisterMainThread();
     MainThreadDispatch::SetWakeupHandler([wakeup = FWakeup] {
       {
@@ -87,11 +83,12 @@ class TRealTimeSong {
       }
       wakeup->Changed.NotifyOne();
     });
-    FPrevious = WaveOutSetDriver(
-        std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(1.0), FCapture));
+    FPrevious =
+        WaveOutSetDriver(std::make_shared<TVirtualWaveOutDriver>(TVirtualWaveOutClock::Scaled(speed)));
     Out->SetPrefillInterval(100);
     Out->GetMasterPumping().SetEnabled(true);
     Out->GetInputPin().Connect(Mixer->GetOutputPin());
+    Players.SetOutput(Out.get());
     const int64_t frames = int64_t{rate} * seconds;
     for (int t = 0; t < tracks; ++t) {
       std::vector<int32_t> samples(static_cast<size_t>(frames * channels));
@@ -107,9 +104,13 @@ class TRealTimeSong {
       Players.Add(path);
     }
     // As the window: a progress call whose position shows the same tenth of a second is queued without
-    // waking the UI thread (it runs with the next call that does).
+    // waking the UI thread (it runs with the next call that does). The device's count is read here, so
+    // the lead of a call that ran late (a quiet one, or one the scheduler held up) comes out smaller,
+    // never larger, than it was when the frame was made: the most of many calls is the lead itself.
     Players.Player(0).SetOnProgress([this](TLockComponent&, int64_t, int64_t, int64_t current) {
       ShownSample = current;
+      const int64_t lead = current - Players.OutputToFirstFrames(Out->GetPlayedFrames());
+      FPeakLead = std::max(FPeakLead.value_or(lead), lead);
       const int64_t tenth = current * 10 / FRate;
       Players.Player(0).SetQuietProgress(current, ((tenth + 1) * FRate + 9) / 10);
     });
@@ -151,8 +152,10 @@ class TRealTimeSong {
   }
   void Start() { Players.Start(); }
   void Seek(int64_t sample) { Players.Move(sample); }
-  int64_t PlayedFrames() const { return CapturedBytes(FCapture) / (2 * FChannels); }
   uint32_t Rate() const { return FRate; }
+  // The most that the first track's reported position led what the device had played at its progress
+  // calls since the last call of this (frames at its rate); none without a progress call. UI thread.
+  std::optional<int64_t> TakePeakLead() { return std::exchange(FPeakLead, std::nullopt); }
 
   TComponentPtr<TALAudioMixer> Mixer = TLockComponent::Create<TALAudioMixer>();
   TComponentPtr<TALAudioOut> Out = TLockComponent::Create<TALAudioOut>();
@@ -169,9 +172,8 @@ class TRealTimeSong {
   const std::shared_ptr<TWakeup> FWakeup = std::make_shared<TWakeup>();
   TTempDir FDir;
   const uint32_t FRate;
-  const int FChannels;
-  const std::string FCapture;
   std::shared_ptr<TWaveOutDriver> FPrevious;
+  std::optional<int64_t> FPeakLead;  // see TakePeakLead; UI thread
 };
 
 void Latency_Start(benchmark::State& state) {
@@ -206,18 +208,24 @@ BENCHMARK(Latency_Seek)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillis
 
 // Ten seconds of an eight-track song after one to settle: CPU of the process and the device's underruns.
 void PlayEightTracks(benchmark::State& state, const char* name) {
-  TRealTimeSong song(8, 12, 2, 44100, false);
+  TRealTimeSong song(8, 12, 2, 44100);
   song.Start();
   song.Idle(1.0);
   const uint64_t underruns0 = song.Out->GetUnderruns();
   const double cpu0 = ProcessCpuSeconds();
   const std::map<std::string, double> threads0 = ThreadCpuSeconds();
+  const std::map<std::string, int64_t> wakeups0 = ThreadWakeups();
   const auto t0 = Clock::now();
   song.Idle(10.0);
   const double wall = Seconds(Clock::now() - t0);
   const double cpu = ProcessCpuSeconds() - cpu0;
+  const std::map<std::string, int64_t> wakeups1 = ThreadWakeups();
   PrintThreadPercent(name, threads0, ThreadCpuSeconds(), wall);
+  const double blocks = wall * 44100 / 1024;
+  const TWakeups wakeups = PrintThreadWakeups(name, wakeups0, wakeups1, blocks);
   state.counters["cpu_percent"] = benchmark::Counter(100.0 * cpu / wall);
+  state.counters["wakeups_per_block"] = benchmark::Counter(static_cast<double>(wakeups.Total) / blocks);
+  state.counters["threads_woken"] = wakeups.Threads;
   state.counters["underruns"] = benchmark::Counter(double(song.Out->GetUnderruns() - underruns0));
   state.counters["pinned"] = PinsThreads() ? 1 : 0;
   state.SetIterationTime(wall);
@@ -294,12 +302,12 @@ void Cpu8TracksBurst(benchmark::State& state) {
 }
 BENCHMARK(Cpu8TracksBurst)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// A thread that sleeps until it is woken: an engine thread with nothing to do, started as they are
-// (on the engine's CPU when pinning is on).
+// A thread that sleeps until it is woken and then runs onWake: an engine thread with nothing else to
+// do, started as they are (on the engine's CPU when pinning is on).
 class TSleeper {
  public:
-  TSleeper() {
-    FThread = StartNamedThread("sleeper", TThreadPriority::tpNormal, [this] { Run(); });
+  explicit TSleeper(const std::string& name, std::function<void()> onWake = {}) : FOnWake(std::move(onWake)) {
+    FThread = StartNamedThread(name, TThreadPriority::tpNormal, [this] { Run(); });
   }
   ~TSleeper() {
     {
@@ -325,9 +333,11 @@ class TSleeper {
       FChanged.Wait(guard, [&] { return FQuit || FPosted; });
       if (FQuit) return;
       FPosted = false;
+      if (FOnWake) FOnWake();
     }
   }
 
+  const std::function<void()> FOnWake;
   std::mutex FMutex;
   TFutexCondition FChanged;
   bool FPosted = false;  // guarded by FMutex
@@ -338,10 +348,10 @@ class TSleeper {
 // Sleeps to absolute times until destroyed, waking wake(at) at each time next(at) gives.
 class TTimedSleeper {
  public:
-  TTimedSleeper(std::function<Clock::time_point(Clock::time_point)> next,
+  TTimedSleeper(const std::string& name, std::function<Clock::time_point(Clock::time_point)> next,
                 std::function<void(Clock::time_point)> wake)
       : FNext(std::move(next)), FWake(std::move(wake)) {
-    FThread = StartNamedThread("timed sleeper", TThreadPriority::tpNormal, [this] { Run(); });
+    FThread = StartNamedThread(name, TThreadPriority::tpNormal, [this] { Run(); });
   }
   ~TTimedSleeper() {
     {
@@ -371,68 +381,102 @@ class TTimedSleeper {
   std::thread FThread;
 };
 
-// The wake-ups of an eight-track song at 44.1 kHz as the engine's design fixes them: each player's
-// clock thread sleeps to its own 1 ms grid points (all eight every 23 ms, in one phase), the mixer's
-// every 23.22 ms; the first player wakes the UI thread for a new tenth of a second of its progress;
-// the device wakes at the end of each 1024-frame block and wakes the wave thread.
+// The wake-ups of an eight-track song at 44.1 kHz as the engine's design fixes them: the device wakes
+// at the end of each 1024-frame block and wakes the output's wave thread, which pumps the mixer and the
+// players on its own (no player or mixer has a thread of its own while the device paces them) and
+// wakes the UI thread when the first player's progress shows a new tenth of a second.
 void WakeFloor8(benchmark::State& state) {
-  using std::chrono::milliseconds;
   for (auto _ : state) {
-    TSleeper ui, wave;
-    const Clock::time_point origin = Clock::now();
-    // The grid point (whole milliseconds from origin) of a generator's next tick.
-    auto playerDue = [&](Clock::time_point after) {
-      const int64_t ms = std::chrono::duration_cast<milliseconds>(after - origin).count();
-      return origin + milliseconds((ms / 23 + 1) * 23);
-    };
-    auto mixerDue = [&](Clock::time_point after) {
-      const int64_t ms = std::chrono::duration_cast<milliseconds>(after - origin).count();
-      const int64_t tick = ms * 10000 / 232200 + 1;
-      return origin + milliseconds((tick * 232200 + 9999) / 10000);
-    };
-    int64_t shownTenth = 0;  // the first player's thread only
-    std::vector<std::unique_ptr<TTimedSleeper>> players;
-    players.push_back(std::make_unique<TTimedSleeper>(playerDue, [&](Clock::time_point at) {
-      const int64_t tenth = std::chrono::duration_cast<milliseconds>(at - origin).count() / 100;
+    TSleeper ui("ui sleeper");
+    int64_t blocks = 0, shownTenth = 0;  // the wave thread only
+    TSleeper wave("wave sleeper", [&] {
+      const int64_t tenth = ++blocks * 1024 * 10 / 44100;
       if (tenth != shownTenth) ui.Wake();
       shownTenth = tenth;
-    }));
-    for (int p = 1; p < 8; ++p)
-      players.push_back(std::make_unique<TTimedSleeper>(playerDue, [](Clock::time_point) {}));
-    TTimedSleeper mixer(mixerDue, [](Clock::time_point) {});
+    });
     const auto block =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1024.0 / 44100));
-    TTimedSleeper device([&](Clock::time_point at) { return at + block; },
-                         [&](Clock::time_point) { wave.Wake(); });
+    TTimedSleeper device(
+        "device sleeper", [&](Clock::time_point at) { return at + block; },
+        [&](Clock::time_point) { wave.Wake(); });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double cpu0 = ProcessCpuSeconds();
+    const std::map<std::string, int64_t> wakeups0 = ThreadWakeups();
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const double wall = Seconds(Clock::now() - t0);
-    state.counters["cpu_percent"] = benchmark::Counter(100.0 * (ProcessCpuSeconds() - cpu0) / wall);
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const TWakeups wakeups = PrintThreadWakeups("WakeFloor8", wakeups0, ThreadWakeups(), wall * 44100 / 1024);
+    state.counters["cpu_percent"] = benchmark::Counter(100.0 * cpu / wall);
+    // Less the one of this thread, which sleeps through the run.
+    state.counters["wakeups_per_block"] =
+        benchmark::Counter(static_cast<double>(wakeups.Total - 1) / (wall * 44100 / 1024));
     state.SetIterationTime(wall);
   }
 }
 BENCHMARK(WakeFloor8)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
+// The first track's lead over the device at its progress reports, the most of each second (see
+// TakePeakLead): a clock upstream of the device that runs faster than it makes the lead grow, and a
+// pacing that lets the device hold more than it needs starts it high.
 void Drift(benchmark::State& state) {
   const char* setting = std::getenv("SAITOMAT_DRIFT_SECONDS");
   const int seconds = setting != nullptr ? std::max(10, std::atoi(setting)) : 60;
   for (auto _ : state) {
-    TRealTimeSong song(3, seconds + 10, 1, 11025);
+    TRealTimeSong song(3, seconds + 10, 1, 11025, double(state.range(0)) / 1000);
+    const double msPerFrame = 1000.0 / song.Rate();
+    const int64_t block = song.Players.Player(0).GetBufferSize();
+    const int64_t bound = int64_t{song.Out->GetPrefillInterval()} * song.Rate() / 1000 + 2 * block;
     song.Start();
-    song.Idle(5.0);
-    const int64_t early = song.Players.Player(0).GetCurrentSample() - song.PlayedFrames();
+    // The first second fills the device; its leads are not those of a song that plays.
+    song.Idle(1.0);
+    song.TakePeakLead();
     const auto t0 = Clock::now();
-    song.Idle(seconds - 5.0);
-    const int64_t late = song.Players.Player(0).GetCurrentSample() - song.PlayedFrames();
+    std::string fault;
+    int64_t start = 0, end = 0, peak = 0;
+    for (int second = 1; second < seconds; ++second) {
+      song.Idle(1.0);
+      const std::optional<int64_t> lead = song.TakePeakLead();
+      if (!lead) {
+        fault = "no progress report in second " + std::to_string(second + 1);
+        break;
+      }
+      if (second == 1) start = *lead;
+      end = *lead;
+      peak = std::max(peak, *lead);
+      if (*lead < 0 && fault.empty())
+        fault = "the device played " + std::to_string(-*lead) + " frames more than the first track reported";
+    }
     state.SetIterationTime(Seconds(Clock::now() - t0));
-    state.counters["in_flight_start_ms"] = benchmark::Counter(1000.0 * double(early) / song.Rate());
-    state.counters["in_flight_end_ms"] = benchmark::Counter(1000.0 * double(late) / song.Rate());
-    state.counters["drift_ms"] = benchmark::Counter(1000.0 * double(late - early) / song.Rate());
+    state.counters["latency_start_ms"] = benchmark::Counter(msPerFrame * double(start));
+    state.counters["latency_end_ms"] = benchmark::Counter(msPerFrame * double(end));
+    state.counters["latency_growth_ms"] = benchmark::Counter(msPerFrame * double(end - start));
+    state.counters["latency_peak_ms"] = benchmark::Counter(msPerFrame * double(peak));
+    state.counters["underruns"] = benchmark::Counter(double(song.Out->GetUnderruns()));
     state.counters["seconds"] = seconds;
+    if (fault.empty() && peak > bound)
+      fault = "a latency of " + std::to_string(msPerFrame * double(peak)) +
+              " ms: more than the prefill and two blocks (" + std::to_string(msPerFrame * double(bound)) +
+              " ms)";
+    if (fault.empty() && end - start > block)
+      fault = "the latency grew by " + std::to_string(msPerFrame * double(end - start)) + " ms in " +
+              std::to_string(seconds) + " s";
+    // A failed run prints no counters: the message carries the figures.
+    if (!fault.empty()) {
+      fault += "; latency at the start " + std::to_string(msPerFrame * double(start)) + " ms, at the end " +
+               std::to_string(msPerFrame * double(end)) + " ms";
+      state.SkipWithError(fault.c_str());
+    }
   }
 }
-BENCHMARK(Drift)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// At the device's rate, and with a device half a percent slow, which a chain paced by the system's
+// clock would outrun by 300 ms a minute.
+BENCHMARK(Drift)
+    ->ArgName("device_permille")
+    ->Arg(1000)
+    ->Arg(995)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -8,8 +8,10 @@
 //                   (the device's restart: the seek drops what the mixer's channels held from before)
 //   Playing8Tracks  the shown window playing the 8-track song, five times: the process's CPU per
 //                   second of wall time (cpu_percent), the UI thread's (ui_percent), the UI thread's
-//                   time per progress report in the window's handler (progress_us); each run prints
-//                   the split of the process's CPU by thread name
+//                   time per progress report in the window's handler (progress_us), the threads'
+//                   wake-ups per 1024-frame block (wakeups_per_block), how many threads woke
+//                   (threads_woken) and the times the device ran dry (underruns); each run prints the
+//                   split of the process's CPU and wake-ups by thread name
 //
 // The window is offscreen unless QT_QPA_PLATFORM says otherwise; on a virtual X display it paints and
 // flushes as on a desktop: xvfb-run -a env QT_QPA_PLATFORM=xcb bench_window
@@ -187,21 +189,30 @@ void Playing8Tracks(benchmark::State& state) {
     Program().Idle(1.0);
     const double cpu0 = ProcessCpuSeconds();
     const std::map<std::string, double> threads0 = ThreadCpuSeconds();
+    const std::map<std::string, int64_t> wakeups0 = ThreadWakeups();
+    const uint64_t underruns0 = window.ALAudioOut1->GetUnderruns();
     const auto t0 = Clock::now();
     const int64_t reports0 = reports;
     const auto handler0 = inHandler;
     Program().Idle(10.0);
     const double wall = Seconds(Clock::now() - t0);
     const double cpu = ProcessCpuSeconds() - cpu0;
+    const std::map<std::string, int64_t> wakeups1 = ThreadWakeups();
     // The split by thread name, for the reader: which threads the rest of the process's time went to.
     std::map<std::string, double> threads =
         PrintThreadPercent("Playing8Tracks", threads0, ThreadCpuSeconds(), wall);
+    const double blocks = wall * 44100 / 1024;
+    const TWakeups wakeups = PrintThreadWakeups("Playing8Tracks", wakeups0, wakeups1, blocks);
     state.SetIterationTime(wall);
     state.counters["cpu_percent"] = benchmark::Counter(100.0 * cpu / wall);
     state.counters["ui_percent"] = benchmark::Counter(100.0 * threads["main"] / wall);
     state.counters["progress_us"] = benchmark::Counter(
         1e6 * Seconds(inHandler - handler0) / static_cast<double>(std::max<int64_t>(1, reports - reports0)));
     state.counters["reports_per_s"] = benchmark::Counter(static_cast<double>(reports - reports0) / wall);
+    state.counters["wakeups_per_block"] = benchmark::Counter(static_cast<double>(wakeups.Total) / blocks);
+    state.counters["threads_woken"] = wakeups.Threads;
+    state.counters["underruns"] =
+        benchmark::Counter(static_cast<double>(window.ALAudioOut1->GetUnderruns() - underruns0));
     if (reports == reports0) state.SkipWithError("no progress while playing");
   }
 }
