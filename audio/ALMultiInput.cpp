@@ -752,6 +752,9 @@ void TALMultiInput::BeforeDestruction() {
     for (TALOWQueuedAudioSinkPin* pin : GetAllInputPins()) pin->Disconnect();
     StopProcessing();
   }
+  // A pace-setter downstream pumps through the output pin on its own thread: unlinking waits for a
+  // pump in progress, and none comes after it (the stop has gone down already).
+  FOutputPin->Disconnect();
   // A master-pump run may still use this component: it ends before the component goes.
   ReleaseProcessingThread();
   TALBasicMultiInput::BeforeDestruction();

@@ -452,8 +452,8 @@ class TALMultiInput : public TALBasicMultiInput {
   void StopProcessing() override;
   void ResetRunningFormat() override;
   bool SendOutputOperation(const IOWNotifyOperation& AOperation) override;
-  // Stop section of the component lock: every input pin unlinked, the processing stopped, then the
-  // lock component's own steps.
+  // Stop section of the component lock: every input pin unlinked, the processing stopped; then the
+  // output pin unlinked (after a pump in progress) and the lock component's own steps.
   void BeforeDestruction() override;
 
  private:
