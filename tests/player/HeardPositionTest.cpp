@@ -99,7 +99,10 @@ TEST_F(HeardPosition, APassageAfterHalfAMinuteOfPlayIsHeardToItsEndMarkAndTheSli
   ASSERT_TRUE(WaitFor([&] { return Window->ALAudioOut1->GetPlayedFrames() >= seconds * kRate; },
                       static_cast<int>(2 * seconds + 30)));
   EXPECT_GT(reports, 30 * seconds);
-  EXPECT_LE(worst, kBlock) << "the slider against the frames played";
+  // Within the block the device plays; and a block that the wave thread is moving from the mixer to
+  // the device while the report reads the two counts is missed by one of them (microseconds in the
+  // optimised build, longer under the sanitizers).
+  EXPECT_LE(worst, 2 * kBlock) << "the slider against the frames played";
   EXPECT_EQ(Window->ALAudioOut1->GetUnderruns(), 0u);
 
   Window->eLoopStart->setText("0:02.0");
