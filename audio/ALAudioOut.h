@@ -28,7 +28,9 @@
 // Threads:
 // - senders (a player's or the mixer's clock thread, the thread that starts a stream, the UI thread
 //   with a flush): InputOperation, hence the queue, dispatch and device calls;
-// - the wave thread: WaveThreadProcess → WOMDone, then DrainQueue(true); it never opens or closes the
+// - the wave thread: WaveThreadProcess → WOMDone, then DrainQueue(true) and, while it paces the chain,
+//   Feed (also for a feed record that RequestFeed queued), whose master pumps run the players' frames
+//   and the mixing on this thread, with none of this output's locks held; it never opens or closes the
 //   device (a close waits for it): a start-wave it meets on a stopped open device goes back to the
 //   head of the queue and the drain is handed to the UI thread through the main-thread dispatch;
 // - the UI thread: properties, Open, Close, Flush, destruction, OnQueueEmpty (always posted) and the
