@@ -53,6 +53,14 @@ int32_t Saturated(int64_t AValue) {
   return int32_t(std::clamp<int64_t>(AValue, -32768, 32767));
 }
 
+// Track ATrack runs ahead to its end, frame by frame on this thread, and its end stop runs.
+void RunToItsEnd(TOfflineMixRender& ARender, size_t ATrack) {
+  while (ARender.Player(ATrack).GetEnabled()) {
+    ARender.Player(ATrack).Pump();
+    ARender.Engine().RunQueued();
+  }
+}
+
 }  // namespace
 
 TEST(ALMixerRender, TwoHalvesGiveTheSignalBackAndASwitchedOffChannelStaysInStep) {
@@ -231,10 +239,7 @@ TEST(ALMixerRender, AnEndedTracksLastSoundWaitsForAPausedTrackAndIsMixedOnceEver
   render.Load({a, b});
   render.Start();
   // The second track runs ahead to its end; the first is paused with what it made mixed.
-  while (render.Player(1).GetEnabled()) {
-    render.Player(1).Pump();
-    render.Engine().RunQueued();
-  }
+  RunToItsEnd(render, 1);
   ASSERT_EQ(render.Channel(1).GetInputPin().GetCollectedSamples(), 2u * kBlock + 100);
   ASSERT_EQ(render.Sink().BufferCount(), 1u);
   // Each step as the device's pump makes it: the players, then the mixing on the same thread.
@@ -275,10 +280,7 @@ TEST(ALMixerRender, AMoveToWhereAnEndedTrackHasNoSoundDropsItsLastSoundFromItsCh
   render.Load({a, b});
   render.Start();
   // The second track runs ahead to its end, and its end stop comes while its channel still holds it.
-  while (render.Player(1).GetEnabled()) {
-    render.Player(1).Pump();
-    render.Engine().RunQueued();
-  }
+  RunToItsEnd(render, 1);
   ASSERT_EQ(render.Channel(1).GetInputPin().GetCollectedSamples(), 2u * kBlock + 100);
   ASSERT_EQ(render.Sink().BufferCount(), 1u);  // the first frame of each
   render.Tracks().Move(10 * kBlock);
