@@ -114,27 +114,27 @@ int64_t TALSongTracks::Move(int64_t ASample) {
 
 int64_t TALSongTracks::HeardSample() const {
   if (FPlayers.empty()) return 0;
-  const TFirstPlace place = FirstPlace();
-  if (FOutput == nullptr) return place.Next;
-  const int64_t queued = FOutput->GetQueuedFrames();
-  const uint32_t outputRate = FOutput->GetSampleRate();
-  if (queued <= 0 || outputRate == 0 || FFirstRate == 0) return place.Next;
-  const auto ahead = static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(queued), outputRate, FFirstRate));
-  return std::max<int64_t>(0, place.Next - ahead);
+  const int64_t ahead = FOutput == nullptr ? 0 : OutputToFirstFrames(FOutput->GetQueuedFrames());
+  return std::max<int64_t>(0, FirstPlace().Next - ahead);
 }
 
 int64_t TALSongTracks::OutputToFirstFrames(int64_t AFrames) const {
-  const uint32_t outputRate = FOutput == nullptr ? 0 : FOutput->GetSampleRate();
-  if (AFrames <= 0 || outputRate == 0 || FFirstRate == 0) return std::max<int64_t>(AFrames, 0);
-  return static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(AFrames), outputRate, FFirstRate));
+  return Rescaled(AFrames, OutputRate(), FFirstRate);
 }
 
 int64_t TALSongTracks::OutputFramesUntilHeard(int64_t ASample) const {
-  const int64_t unheard = ASample - HeardSample();
-  if (unheard <= 0 || FOutput == nullptr) return 0;
-  const uint32_t outputRate = FOutput->GetSampleRate();
-  if (outputRate == 0 || FFirstRate == 0) return unheard;
-  return static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(unheard), FFirstRate, outputRate));
+  if (FOutput == nullptr) return 0;
+  return Rescaled(ASample - HeardSample(), FFirstRate, OutputRate());
+}
+
+uint32_t TALSongTracks::OutputRate() const {
+  return FOutput == nullptr ? 0 : FOutput->GetSampleRate();
+}
+
+int64_t TALSongTracks::Rescaled(int64_t AFrames, uint32_t AFrom, uint32_t ATo) {
+  if (AFrames <= 0) return 0;
+  if (AFrom == 0 || ATo == 0) return AFrames;
+  return static_cast<int64_t>(ScaleToRate(static_cast<uint64_t>(AFrames), AFrom, ATo));
 }
 
 TALSongTracks::TFirstPlace TALSongTracks::FirstPlace() const {

@@ -122,6 +122,10 @@ class TALSongTracks {
   // KeepInStep under a block hold that the caller holds; a failure of a join is kept in AFailure when
   // that is empty.
   int64_t AlignOthers(std::exception_ptr& AFailure);
+  // The output's rate; 0 without an output or before its first stream.
+  uint32_t OutputRate() const;
+  // AFrames at rate AFrom as frames at rate ATo (as they are while a rate is unknown); 0 for none.
+  static int64_t Rescaled(int64_t AFrames, uint32_t AFrom, uint32_t ATo);
   // Samples waiting in track AIndex's channel.
   uint32_t Queued(size_t AIndex) const;
   // Where the first track's next sound to be mixed lies: its frame, its rate and its moment in 100-ns

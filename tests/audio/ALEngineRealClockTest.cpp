@@ -31,6 +31,7 @@
 #include "platform/WavFile.h"
 #include "tests/platform/MediaFixtures.h"
 #include "tests/support/CaptureFile.h"
+#include "tests/support/EnvironmentNumber.h"
 #include "tests/support/StretchReference.h"
 #include "tests/support/WavWriter.h"
 #include "tests/support/WaveOutDouble.h"
@@ -38,11 +39,6 @@
 namespace {
 
 constexpr int kChannels = 2;
-
-int EnvironmentNumber(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
 
 // Track t's sample: a pseudo-random signal of its own, small enough that the tracks at half gain
 // never saturate together.

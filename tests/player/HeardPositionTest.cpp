@@ -11,22 +11,17 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "framework/MainThreadDispatch.h"
 #include "tests/player/SongFixture.h"
+#include "tests/support/EnvironmentNumber.h"
 
 namespace {
 
 constexpr int64_t kRate = 44100;
 constexpr int64_t kBlock = 1024;
-
-int64_t SoakSeconds() {
-  const char* text = std::getenv("SAITOMAT_SOAK");
-  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 30;
-}
 
 class HeardPosition : public SongTest {
  protected:
@@ -81,7 +76,7 @@ int64_t RunLength(const std::vector<int16_t>& capture, int64_t k, int64_t p) {
 // its start: the last frame heard before the return lies within a block of the end mark, and the replay
 // starts at the start mark.
 TEST_F(HeardPosition, APassageAfterHalfAMinuteOfPlayIsHeardToItsEndMarkAndTheSliderShowsWhatIsPlayed) {
-  const int64_t seconds = SoakSeconds();
+  const int64_t seconds = EnvironmentNumber("SAITOMAT_SOAK", 30);
   Load(WriteSong("Lang", "Lang",
                  {{"Bass", "bass.wav", 44100, (seconds + 6) * kRate},
                   {"Akkorde", "chords.wav", 44100, (seconds + 6) * kRate},
@@ -143,7 +138,7 @@ TEST_F(HeardPosition, APassageAfterHalfAMinuteOfPlayIsHeardToItsEndMarkAndTheSli
 // the window returns to the start mark; the last block is filled up with silence. The song lasts four
 // seconds, or SAITOMAT_SOAK seconds when that is set.
 TEST_F(HeardPosition, ASongPlayedToItsEndIsHeardToItsLastFrameBeforeTheReturn) {
-  const int64_t kFrames = (std::getenv("SAITOMAT_SOAK") != nullptr ? SoakSeconds() : 4) * kRate + 300;
+  const int64_t kFrames = EnvironmentNumber("SAITOMAT_SOAK", 4) * kRate + 300;
   Load(WriteSong("Kurz", "Kurz",
                  {{"Bass", "bass.wav", 44100, kFrames},
                   {"Akkorde", "chords.wav", 44100, kFrames},
